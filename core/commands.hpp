@@ -1,0 +1,14 @@
+// Command bodies: decode the arguments in their contract order, call the plain function behind
+// the command, encode its answer.
+#pragma once
+
+#include "core/dispatcher.hpp"
+
+namespace fernsift {
+
+CommandOutcome command_scan_source_folder(const ArgReader& args, const EventSink& emit);
+CommandOutcome command_scan_target_folder(const ArgReader& args, const EventSink& emit);
+CommandOutcome command_parse_list_file(const ArgReader& args, const EventSink& emit);
+CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit);
+
+}  // namespace fernsift

@@ -1,0 +1,246 @@
+#include "core/contract.hpp"
+
+#include <array>
+
+namespace fernsift {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSourceTypes{"jpeg", "raw", "list"};
+constexpr std::array<std::string_view, 2> kTargetTypes{"jpeg", "raw"};
+constexpr std::array<std::string_view, 2> kVerifyModes{"normal", "strict"};
+constexpr std::array<std::string_view, 2> kOperationModes{"copy", "move"};
+constexpr std::array<std::string_view, 3> kConflictModes{"skip", "overwrite", "rename"};
+
+template <class Enum, size_t N>
+std::expected<Enum, Reason> decode_enum(Json j, const std::array<std::string_view, N>& names) {
+  std::string_view s;
+  if (j.get_string().get(s) != simdjson::SUCCESS) return std::unexpected("expected a string");
+  for (size_t i = 0; i < N; ++i) {
+    if (s == names[i]) return static_cast<Enum>(i);
+  }
+  std::string reason = "unknown value \"";
+  reason += s;
+  reason += "\"";
+  return std::unexpected(reason);
+}
+
+// A record arrives as an object with named fields, or as an array holding exactly its fields
+// in wire order. `fields` lists the wire names; `out` receives the field values in that order.
+template <size_t N>
+std::expected<void, Reason> record_fields(Json j, const std::array<std::string_view, N>& fields,
+                                          std::array<Json, N>& out) {
+  if (j.is_object()) {
+    simdjson::dom::object obj = j.get_object().value_unsafe();
+    for (size_t i = 0; i < N; ++i) {
+      if (obj[fields[i]].get(out[i]) != simdjson::SUCCESS) {
+        return std::unexpected("missing field \"" + std::string(fields[i]) + "\"");
+      }
+    }
+    return {};
+  }
+  if (j.is_array()) {
+    simdjson::dom::array arr = j.get_array().value_unsafe();
+    if (arr.size() != N) {
+      return std::unexpected("expected an array of " + std::to_string(N) + " fields");
+    }
+    size_t i = 0;
+    for (Json item : arr) out[i++] = item;
+    return {};
+  }
+  return std::unexpected("expected an object");
+}
+
+Reason field_error(std::string_view field, const Reason& reason) {
+  return "field \"" + std::string(field) + "\": " + reason;
+}
+
+std::expected<uint64_t, Reason> decode_u64(Json j) {
+  if (j.type() == simdjson::dom::element_type::UINT64) return j.get_uint64().value_unsafe();
+  if (j.type() == simdjson::dom::element_type::INT64) {
+    const int64_t v = j.get_int64().value_unsafe();
+    if (v >= 0) return static_cast<uint64_t>(v);
+    return std::unexpected("number out of range");
+  }
+  if (j.type() == simdjson::dom::element_type::DOUBLE) return std::unexpected("expected an integer");
+  return std::unexpected("expected a number");
+}
+
+}  // namespace
+
+std::string_view to_string(SourceType v) noexcept { return kSourceTypes[static_cast<size_t>(v)]; }
+std::string_view to_string(TargetType v) noexcept { return kTargetTypes[static_cast<size_t>(v)]; }
+std::string_view to_string(VerifyMode v) noexcept { return kVerifyModes[static_cast<size_t>(v)]; }
+std::string_view to_string(OperationMode v) noexcept {
+  return kOperationModes[static_cast<size_t>(v)];
+}
+std::string_view to_string(ConflictMode v) noexcept {
+  return kConflictModes[static_cast<size_t>(v)];
+}
+
+void write_json(JsonWriter& w, const FileEntry& v) {
+  w.begin_object()
+      .key("path").value(v.path)
+      .key("filename").value(v.filename)
+      .key("basename").value(v.basename)
+      .key("extension").value(v.extension)
+      .key("size").value(v.size)
+      .key("modified").value(v.modified)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const CopyTask& v) {
+  w.begin_object()
+      .key("sourcePath").value(v.sourcePath)
+      .key("destinationFilename").value(v.destinationFilename)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const MatchResult& v) {
+  w.begin_object().key("sourceBasename").value(v.sourceBasename);
+  w.key("sourceFilename").value(v.sourceFilename);
+  w.key("target");
+  if (v.target) {
+    write_json(w, *v.target);
+  } else {
+    w.null();
+  }
+  w.key("matched").value(v.matched).end_object();
+}
+
+void write_json(JsonWriter& w, const CopyFailure& v) {
+  w.begin_object().key("filename").value(v.filename).key("reason").value(v.reason).end_object();
+}
+
+void write_json(JsonWriter& w, const CopyReport& v) {
+  w.begin_object()
+      .key("total").value(v.total)
+      .key("succeeded").value(v.succeeded)
+      .key("failed").value(v.failed)
+      .key("skipped").value(v.skipped);
+  w.key("failures");
+  write_json(w, v.failures);
+  w.key("cancelled").value(v.cancelled).end_object();
+}
+
+void write_json(JsonWriter& w, const CopyProgress& v) {
+  w.begin_object()
+      .key("completed").value(v.completed)
+      .key("total").value(v.total)
+      .key("bytesCopied").value(v.bytesCopied)
+      .key("totalBytes").value(v.totalBytes)
+      .key("currentFile").value(v.currentFile)
+      .key("speedBps").value(v.speedBps)
+      .key("etaSecs").value(v.etaSecs)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const VerifyProgress& v) {
+  w.begin_object()
+      .key("completed").value(v.completed)
+      .key("total").value(v.total)
+      .key("currentFile").value(v.currentFile)
+      .key("bytesVerified").value(v.bytesVerified)
+      .key("totalBytes").value(v.totalBytes)
+      .key("speedBps").value(v.speedBps)
+      .key("etaSecs").value(v.etaSecs)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const std::string& v) { w.value(v); }
+
+std::expected<std::string, Reason> decode_text(Json j) {
+  std::string_view s;
+  if (j.get_string().get(s) != simdjson::SUCCESS) return std::unexpected("expected a string");
+  return std::string(s);
+}
+
+std::expected<std::optional<std::string>, Reason> decode_nullable_text(Json j) {
+  if (j.is_null()) return std::nullopt;
+  std::string_view s;
+  if (j.get_string().get(s) != simdjson::SUCCESS) {
+    return std::unexpected("expected a string or null");
+  }
+  return std::optional<std::string>(s);
+}
+
+std::expected<bool, Reason> decode_bool(Json j) {
+  bool b = false;
+  if (j.get_bool().get(b) != simdjson::SUCCESS) return std::unexpected("expected true or false");
+  return b;
+}
+
+std::expected<uint32_t, Reason> decode_u32(Json j) {
+  auto v = decode_u64(j);
+  if (!v) return std::unexpected(v.error());
+  if (*v > UINT32_MAX) return std::unexpected("number out of range");
+  return static_cast<uint32_t>(*v);
+}
+
+std::expected<FileEntry, Reason> decode_file_entry(Json j) {
+  static constexpr std::array<std::string_view, 6> kFields{"path",      "filename", "basename",
+                                                           "extension", "size",     "modified"};
+  std::array<Json, 6> f;
+  if (auto ok = record_fields(j, kFields, f); !ok) return std::unexpected(ok.error());
+  FileEntry e;
+  std::string* texts[] = {&e.path, &e.filename, &e.basename, &e.extension};
+  for (size_t i = 0; i < 4; ++i) {
+    std::string_view s;
+    if (f[i].get_string().get(s) != simdjson::SUCCESS) {
+      return std::unexpected(field_error(kFields[i], "expected a string"));
+    }
+    texts[i]->assign(s);
+  }
+  auto size = decode_u64(f[4]);
+  if (!size) return std::unexpected(field_error(kFields[4], size.error()));
+  e.size = *size;
+  std::string_view modified;
+  if (f[5].get_string().get(modified) != simdjson::SUCCESS) {
+    return std::unexpected(field_error(kFields[5], "expected a string"));
+  }
+  e.modified.assign(modified);
+  return e;
+}
+
+std::expected<CopyTask, Reason> decode_copy_task(Json j) {
+  static constexpr std::array<std::string_view, 2> kFields{"sourcePath", "destinationFilename"};
+  std::array<Json, 2> f;
+  if (auto ok = record_fields(j, kFields, f); !ok) return std::unexpected(ok.error());
+  CopyTask t;
+  std::string* texts[] = {&t.sourcePath, &t.destinationFilename};
+  for (size_t i = 0; i < 2; ++i) {
+    std::string_view s;
+    if (f[i].get_string().get(s) != simdjson::SUCCESS) {
+      return std::unexpected(field_error(kFields[i], "expected a string"));
+    }
+    texts[i]->assign(s);
+  }
+  return t;
+}
+
+std::expected<SourceType, Reason> decode_source_type(Json j) {
+  return decode_enum<SourceType>(j, kSourceTypes);
+}
+std::expected<TargetType, Reason> decode_target_type(Json j) {
+  return decode_enum<TargetType>(j, kTargetTypes);
+}
+std::expected<VerifyMode, Reason> decode_verify_mode(Json j) {
+  return decode_enum<VerifyMode>(j, kVerifyModes);
+}
+std::expected<OperationMode, Reason> decode_operation_mode(Json j) {
+  return decode_enum<OperationMode>(j, kOperationModes);
+}
+std::expected<ConflictMode, Reason> decode_conflict_mode(Json j) {
+  return decode_enum<ConflictMode>(j, kConflictModes);
+}
+
+std::string ArgReader::error(std::string_view key, std::string_view reason) const {
+  std::string out = "Invalid argument '";
+  out += key;
+  out += "' for command '";
+  out += command_;
+  out += "': ";
+  out += reason;
+  return out;
+}
+
+}  // namespace fernsift

@@ -1,0 +1,190 @@
+// The records and enumerations that cross between the page and the core, their JSON encoding
+// (keys in wire order, every field written, null for absent) and the decoding of command
+// arguments (objects, or arrays in field order; unknown keys ignored).
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_writer.hpp"
+
+namespace fernsift {
+
+struct FileEntry {
+  std::string path;
+  std::string filename;
+  std::string basename;
+  std::string extension;
+  uint64_t size = 0;
+  std::string modified;
+  bool operator==(const FileEntry&) const = default;
+};
+
+struct CopyTask {
+  std::string sourcePath;
+  std::string destinationFilename;
+  bool operator==(const CopyTask&) const = default;
+};
+
+struct MatchResult {
+  std::string sourceBasename;
+  std::optional<std::string> sourceFilename;
+  std::optional<FileEntry> target;
+  bool matched = false;
+};
+
+struct CopyFailure {
+  std::string filename;
+  std::string reason;
+  bool operator==(const CopyFailure&) const = default;
+};
+
+struct CopyReport {
+  uint64_t total = 0;
+  uint64_t succeeded = 0;
+  uint64_t failed = 0;
+  uint64_t skipped = 0;
+  std::vector<CopyFailure> failures;
+  bool cancelled = false;
+};
+
+struct CopyProgress {
+  uint64_t completed = 0;
+  uint64_t total = 0;
+  uint64_t bytesCopied = 0;
+  uint64_t totalBytes = 0;
+  std::string currentFile;
+  uint64_t speedBps = 0;
+  std::optional<uint64_t> etaSecs;
+};
+
+struct VerifyProgress {
+  uint64_t completed = 0;
+  uint64_t total = 0;
+  std::string currentFile;
+  uint64_t bytesVerified = 0;
+  uint64_t totalBytes = 0;
+  uint64_t speedBps = 0;
+  std::optional<uint64_t> etaSecs;
+};
+
+enum class SourceType { jpeg, raw, list };
+enum class TargetType { jpeg, raw };
+enum class VerifyMode { normal, strict };
+enum class OperationMode { copy, move };
+enum class ConflictMode { skip, overwrite, rename };
+
+std::string_view to_string(SourceType v) noexcept;
+std::string_view to_string(TargetType v) noexcept;
+std::string_view to_string(VerifyMode v) noexcept;
+std::string_view to_string(OperationMode v) noexcept;
+std::string_view to_string(ConflictMode v) noexcept;
+
+// Encoding: each writes one JSON value.
+void write_json(JsonWriter& w, const FileEntry& v);
+void write_json(JsonWriter& w, const CopyTask& v);
+void write_json(JsonWriter& w, const MatchResult& v);
+void write_json(JsonWriter& w, const CopyFailure& v);
+void write_json(JsonWriter& w, const CopyReport& v);
+void write_json(JsonWriter& w, const CopyProgress& v);
+void write_json(JsonWriter& w, const VerifyProgress& v);
+void write_json(JsonWriter& w, const std::string& v);
+
+template <class T>
+void write_json(JsonWriter& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const auto& item : list) write_json(w, item);
+  w.end_array();
+}
+
+template <class T>
+std::string to_json(const T& v) {
+  JsonWriter w;
+  write_json(w, v);
+  return std::move(w).take();
+}
+
+// Decoding. A failure is the reason text ("missing key", "expected a string", …); the argument
+// reader below wraps it with the argument and command names.
+using Json = simdjson::dom::element;
+using Reason = std::string;
+
+std::expected<std::string, Reason> decode_text(Json j);
+std::expected<bool, Reason> decode_bool(Json j);
+std::expected<FileEntry, Reason> decode_file_entry(Json j);
+std::expected<CopyTask, Reason> decode_copy_task(Json j);
+std::expected<SourceType, Reason> decode_source_type(Json j);
+std::expected<TargetType, Reason> decode_target_type(Json j);
+std::expected<VerifyMode, Reason> decode_verify_mode(Json j);
+std::expected<OperationMode, Reason> decode_operation_mode(Json j);
+std::expected<ConflictMode, Reason> decode_conflict_mode(Json j);
+std::expected<uint32_t, Reason> decode_u32(Json j);
+
+// Reads the named arguments of one command, in the order the caller asks for them.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, simdjson::dom::object args) : command_(command), args_(args) {}
+
+  template <class Decode>
+  auto required(std::string_view key, Decode decode) const
+      -> std::expected<typename decltype(decode(std::declval<Json>()))::value_type, std::string> {
+    Json j;
+    if (args_[key].get(j) != simdjson::SUCCESS) return std::unexpected(error(key, "missing key"));
+    auto v = decode(j);
+    if (!v) return std::unexpected(error(key, v.error()));
+    return std::move(*v);
+  }
+
+  // Missing and null both give std::nullopt.
+  template <class Decode>
+  auto optional(std::string_view key, Decode decode) const
+      -> std::expected<std::optional<typename decltype(decode(std::declval<Json>()))::value_type>,
+                       std::string> {
+    Json j;
+    if (args_[key].get(j) != simdjson::SUCCESS || j.is_null()) return std::nullopt;
+    auto v = decode(j);
+    if (!v) return std::unexpected(error(key, v.error()));
+    return std::optional(std::move(*v));
+  }
+
+  // An array whose elements are each decoded; one bad element fails the whole argument.
+  template <class Decode>
+  auto list(std::string_view key, Decode decode) const
+      -> std::expected<std::vector<typename decltype(decode(std::declval<Json>()))::value_type>,
+                       std::string> {
+    using T = typename decltype(decode(std::declval<Json>()))::value_type;
+    Json j;
+    if (args_[key].get(j) != simdjson::SUCCESS) return std::unexpected(error(key, "missing key"));
+    simdjson::dom::array arr;
+    if (j.get_array().get(arr) != simdjson::SUCCESS) {
+      return std::unexpected(error(key, "expected an array"));
+    }
+    std::vector<T> out;
+    out.reserve(arr.size());
+    size_t index = 0;
+    for (Json item : arr) {
+      auto v = decode(item);
+      if (!v) return std::unexpected(error(key, "element " + std::to_string(index) + ": " + v.error()));
+      out.push_back(std::move(*v));
+      ++index;
+    }
+    return out;
+  }
+
+  std::string error(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string_view command_;
+  simdjson::dom::object args_;
+};
+
+// Elements of `sourceFilenames`: a string or null.
+std::expected<std::optional<std::string>, Reason> decode_nullable_text(Json j);
+
+}  // namespace fernsift

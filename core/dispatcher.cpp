@@ -1,0 +1,51 @@
+#include "core/dispatcher.hpp"
+
+#include <array>
+#include <exception>
+
+#include "core/commands.hpp"
+
+namespace fernsift {
+namespace {
+
+constexpr std::array kCommands{
+    Command{"scan_source_folder", RunOn::worker, &command_scan_source_folder},
+    Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder},
+    Command{"parse_list_file", RunOn::worker, &command_parse_list_file},
+    Command{"match_files", RunOn::ui_thread, &command_match_files},
+};
+
+}  // namespace
+
+std::span<const Command> commands() noexcept { return kCommands; }
+
+const Command* find_command(std::string_view name) noexcept {
+  for (const auto& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+CommandOutcome run_command(const Command& command, std::string_view args_json,
+                           const EventSink& emit) noexcept {
+  try {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(args_json.data(), args_json.size()).get(root); err) {
+      return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
+                             "': " + simdjson::error_message(err));
+    }
+    simdjson::dom::object args;
+    if (root.get_object().get(args) != simdjson::SUCCESS) {
+      return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
+                             "': expected an object");
+    }
+    return command.body(ArgReader(command.name, args), emit);
+  } catch (const std::exception& e) {
+    return std::unexpected("Command '" + std::string(command.name) + "' failed: " + e.what());
+  } catch (...) {
+    return std::unexpected("Command '" + std::string(command.name) + "' failed");
+  }
+}
+
+}  // namespace fernsift

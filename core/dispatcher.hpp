@@ -1,0 +1,41 @@
+// The command dispatcher shared by the window and the CLI: looks a command up by name, decodes
+// its argument object, runs its body and answers a JSON result or one error text. Nothing
+// escapes as an exception.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/contract.hpp"
+
+namespace fernsift {
+
+// Receives every event a command sends: its name and its JSON payload. May be called from any
+// thread the command runs on; the sink must be safe for that.
+using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+// Result JSON, or the error text.
+using CommandOutcome = std::expected<std::string, std::string>;
+
+// Where the host should run a command: inside the dispatch on the UI thread, or on a worker.
+enum class RunOn { ui_thread, worker };
+
+struct Command {
+  std::string_view name;
+  RunOn run_on;
+  CommandOutcome (*body)(const ArgReader& args, const EventSink& emit);
+};
+
+std::span<const Command> commands() noexcept;
+
+// nullptr for a name that is not a command (names match exactly).
+const Command* find_command(std::string_view name) noexcept;
+
+// Parses args_json (a JSON object), runs the body on the calling thread and answers.
+CommandOutcome run_command(const Command& command, std::string_view args_json,
+                           const EventSink& emit) noexcept;
+
+}  // namespace fernsift

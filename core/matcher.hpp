@@ -1,0 +1,19 @@
+// The file matcher: pairs each selection name with the catalogue entry of the same base name.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/contract.hpp"
+
+namespace fernsift {
+
+// One result per position of the shorter of the two selection lists. Base names compare byte
+// for byte; among catalogue entries sharing a base name the last one wins.
+std::vector<MatchResult> match_files(std::span<const std::string> source_basenames,
+                                     std::span<const std::optional<std::string>> source_filenames,
+                                     std::span<const FileEntry> target);
+
+}  // namespace fernsift

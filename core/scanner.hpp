@@ -1,0 +1,39 @@
+// The folder scanner: turns a folder into a sorted catalogue of camera files of one kind.
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/contract.hpp"
+
+namespace fernsift {
+
+inline constexpr std::array<std::string_view, 6> kJpegExtensions{"jpg",  "jpeg", "jpe",
+                                                                 "jfif", "heic", "heif"};
+inline constexpr std::array<std::string_view, 12> kRawExtensions{
+    "arw", "sr2", "cr3", "cr2", "crw", "nef", "nrw", "raf", "dng", "pef", "rw2", "orf"};
+
+// The built-in set in order, then (RAW only) each lowercased extra not already present.
+std::vector<std::string> accepted_extensions(bool raw, std::span<const std::string> extra);
+
+// Walks `folder` (one level, or every level when recursive; links are never followed below the
+// folder itself) and lists the regular files whose lowercased extension is accepted, sorted
+// stably by lowercased file name.
+std::expected<std::vector<FileEntry>, std::string> scan_folder(
+    const std::string& folder, std::span<const std::string> accepted, bool recursive);
+
+std::expected<std::vector<FileEntry>, std::string> scan_source_folder(
+    const std::string& path, SourceType type, std::span<const std::string> extra_raw,
+    bool recursive);
+std::expected<std::vector<FileEntry>, std::string> scan_target_folder(
+    const std::string& path, TargetType type, std::span<const std::string> extra_raw,
+    bool recursive);
+
+// UTC, RFC 3339, offset written "+00:00"; fraction of 0, 3, 6 or 9 digits.
+std::string format_rfc3339(const timespec& t);
+
+}  // namespace fernsift
