@@ -1,0 +1,147 @@
+// The page's languages: start-up choice, applying texts to the markup, the header switcher and
+// the list of actions run after each change of language.
+import { readStored, writeStored } from "../storage";
+import { DISPLAY_NAMES } from "./texts";
+import {
+  currentLanguage,
+  detectLanguage,
+  isLanguageCode,
+  setCurrentLanguage,
+  translate,
+} from "./translate";
+import type { LanguageCode } from "./types";
+
+export { currentLanguage, detectLanguage, translate } from "./translate";
+export type { TextValues } from "./translate";
+export { LANGUAGE_CODES, type LanguageCode } from "./types";
+export { DISPLAY_NAMES } from "./texts";
+
+export const LANG_STORAGE_KEY = "fernsift-lang";
+
+type LanguageListener = (code: LanguageCode) => void;
+const listeners: LanguageListener[] = [];
+
+/** Registers an action run after every change of language, in registration order. */
+export function onLanguageChange(listener: LanguageListener): () => void {
+  listeners.push(listener);
+  return () => {
+    const i = listeners.indexOf(listener);
+    if (i >= 0) listeners.splice(i, 1);
+  };
+}
+
+function webViewLanguageTag(): string | null {
+  try {
+    return navigator.language;
+  } catch {
+    return null;
+  }
+}
+
+/** Chooses the start-up language from storage and the web view, and makes it current. */
+export function chooseStartLanguage(): LanguageCode {
+  const code = detectLanguage(readStored(LANG_STORAGE_KEY), webViewLanguageTag());
+  setCurrentLanguage(code);
+  return code;
+}
+
+/** Sets every translated text, accessible label, placeholder and tooltip under `root`. */
+export function applyTexts(root: ParentNode = document): void {
+  for (const el of root.querySelectorAll<HTMLElement>("[data-i18n]")) {
+    el.textContent = translate(el.dataset.i18n!);
+  }
+  for (const el of root.querySelectorAll<HTMLElement>("[data-i18n-aria-label]")) {
+    el.setAttribute("aria-label", translate(el.dataset.i18nAriaLabel!));
+  }
+  for (const el of root.querySelectorAll<HTMLInputElement>("[data-i18n-placeholder]")) {
+    el.setAttribute("placeholder", translate(el.dataset.i18nPlaceholder!));
+  }
+  for (const el of root.querySelectorAll<HTMLElement>("[data-i18n-title]")) {
+    el.title = translate(el.dataset.i18nTitle!);
+  }
+}
+
+/** Makes `code` current, remembers it, and runs the change listeners. */
+export function setLanguage(code: LanguageCode): void {
+  setCurrentLanguage(code);
+  writeStored(LANG_STORAGE_KEY, code);
+  document.documentElement.lang = code;
+  for (const listener of [...listeners]) listener(code);
+}
+
+function showCurrentLanguage(): void {
+  const code = currentLanguage();
+  const name = document.getElementById("lang-current-name");
+  if (name) name.textContent = DISPLAY_NAMES[code] ?? code;
+  for (const option of document.querySelectorAll<HTMLElement>(".lang-option")) {
+    const active = option.dataset.lang === code;
+    option.classList.toggle("active", active);
+    option.setAttribute("aria-selected", String(active));
+  }
+}
+
+/** Start-up: the root's `lang`, every text, and the switcher in the header. */
+export function startLanguage(): void {
+  document.documentElement.lang = currentLanguage();
+  applyTexts();
+  bindLanguageSwitcher();
+}
+
+function bindLanguageSwitcher(): void {
+  const button = document.getElementById("lang-btn");
+  const list = document.getElementById("lang-dropdown");
+  if (!button || !list) return;
+  showCurrentLanguage();
+
+  const setOpen = (open: boolean) => {
+    list.hidden = !open;
+    button.setAttribute("aria-expanded", String(open));
+  };
+
+  button.addEventListener("click", (event) => {
+    event.stopPropagation();
+    const opening = list.hidden;
+    setOpen(opening);
+    if (opening) {
+      list.querySelector<HTMLElement>(".lang-option.active, .lang-option")?.focus();
+    }
+  });
+
+  list.addEventListener("click", (event) => {
+    const option = (event.target as Element | null)?.closest<HTMLElement>(".lang-option");
+    if (!option || !list.contains(option)) return;
+    const code = option.dataset.lang;
+    if (!isLanguageCode(code)) return;
+    setLanguage(code);
+    setOpen(false);
+    showCurrentLanguage();
+    button.focus();
+  });
+
+  // Arrow keys move within the open list; Escape closes it and returns to the button.
+  const switcher = document.getElementById("lang-switcher") ?? list;
+  switcher.addEventListener("keydown", (event) => {
+    if (list.hidden) return;
+    const options = [...list.querySelectorAll<HTMLElement>(".lang-option")];
+    const at = options.indexOf(document.activeElement as HTMLElement);
+    if (event.key === "Escape") {
+      event.preventDefault();
+      setOpen(false);
+      button.focus();
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      options[(at + step + options.length) % options.length]?.focus();
+    }
+  });
+
+  // Tabbing away from the switcher closes the list as a click elsewhere would.
+  switcher.addEventListener("focusout", (event) => {
+    const next = event.relatedTarget as Node | null;
+    if (next && !switcher.contains(next)) setOpen(false);
+  });
+
+  document.addEventListener("click", (event) => {
+    if (!list.hidden && !list.contains(event.target as Node)) setOpen(false);
+  });
+}
