@@ -1,0 +1,171 @@
+// Serves the built page from dist/ on 127.0.0.1 under the same content security policy the
+// shell uses (the inline theme script allowed by its hash, nothing else inline), and launches
+// Debian's Chromium through playwright-core.
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+
+const UI_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const DIST_DIR = join(UI_DIR, "dist");
+export const ARTIFACT_DIR = join(UI_DIR, "test-artifacts");
+
+const MIME: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+/** The inline scripts of the built page, in document order. */
+export function inlineScripts(html: string): string[] {
+  const scripts: string[] = [];
+  for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
+    if (!/\bsrc\s*=/.test(m[1]!)) scripts.push(m[2]!);
+  }
+  return scripts;
+}
+
+export function scriptHash(source: string): string {
+  return `'sha256-${createHash("sha256").update(source, "utf8").digest("base64")}'`;
+}
+
+export function pageCsp(html: string): string {
+  const hashes = inlineScripts(html).slice(0, 1).map(scriptHash).join(" ");
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${hashes}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    "font-src 'self'",
+    "connect-src 'self'",
+    "object-src 'none'",
+    "base-uri 'self'",
+    "form-action 'none'",
+    "frame-ancestors 'none'",
+  ].join("; ");
+}
+
+export interface PageServer {
+  url: string;
+  close(): Promise<void>;
+}
+
+export async function startServer(): Promise<PageServer> {
+  const indexPath = join(DIST_DIR, "index.html");
+  if (!existsSync(indexPath)) throw new Error("dist/index.html is missing: run `npm run build` first");
+  const csp = pageCsp(readFileSync(indexPath, "utf8"));
+
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const rel = path === "/" ? "index.html" : normalize(path).replace(/^[/\\]+/, "");
+    if (rel === "favicon.ico") {
+      // Chromium asks for it on its own; the page has none.
+      res.writeHead(204).end();
+      return;
+    }
+    const file = join(DIST_DIR, rel);
+    if (!file.startsWith(DIST_DIR) || !existsSync(file)) {
+      res.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
+      return;
+    }
+    const headers: Record<string, string> = {
+      "Content-Type": MIME[extname(file)] ?? "application/octet-stream",
+      "X-Content-Type-Options": "nosniff",
+      "Cache-Control": "no-store",
+    };
+    if (extname(file) === ".html") headers["Content-Security-Policy"] = csp;
+    res.writeHead(200, headers).end(readFileSync(file));
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => new Promise<void>((ok) => server.close(() => ok())),
+  };
+}
+
+const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+export interface Harness {
+  browser: Browser;
+  server: PageServer;
+  close(): Promise<void>;
+}
+
+/** Chromium with a fresh profile (playwright makes a temporary user-data dir per launch). */
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(CHROMIUM)) {
+    throw new Error(`${CHROMIUM} not found: install Debian's chromium package (apt-get install chromium)`);
+  }
+  const server = await startServer();
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    server,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+export interface OpenOptions extends BrowserContextOptions {
+  /** Local storage entries present before the page's first script runs. */
+  storage?: Record<string, string>;
+}
+
+export interface OpenedPage {
+  context: BrowserContext;
+  page: Page;
+  /** Console errors, page errors and CSP reports seen so far. */
+  problems: string[];
+}
+
+/** A fresh context (empty storage) with the page loaded. */
+export async function openPage(h: Harness, options: OpenOptions = {}): Promise<OpenedPage> {
+  const { storage, ...contextOptions } = options;
+  const context = await h.browser.newContext({
+    viewport: { width: 620, height: 860 },
+    locale: "en-US",
+    ...contextOptions,
+  });
+  if (storage) {
+    await context.addInitScript((entries) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`pageerror: ${err.message}`));
+  await page.goto(h.server.url);
+  await page.waitForFunction(() => document.getElementById("copy-btn")?.textContent !== "");
+  return { context, page, problems };
+}
+
+export function artifactPath(name: string): string {
+  mkdirSync(ARTIFACT_DIR, { recursive: true });
+  return join(ARTIFACT_DIR, name);
+}
