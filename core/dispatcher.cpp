@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/commands.hpp"
+#include "core/transfer/commands.hpp"
 
 namespace fernsift {
 namespace {
@@ -13,6 +14,8 @@ constexpr std::array kCommands{
     Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder},
     Command{"parse_list_file", RunOn::worker, &command_parse_list_file},
     Command{"match_files", RunOn::ui_thread, &command_match_files},
+    Command{"execute_copy", RunOn::worker, &command_execute_copy},
+    Command{"cancel_copy", RunOn::ui_thread, &command_cancel_copy},
 };
 
 }  // namespace
