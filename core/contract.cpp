@@ -77,7 +77,7 @@ std::string_view to_string(ConflictMode v) noexcept {
   return kConflictModes[static_cast<size_t>(v)];
 }
 
-void write_json(JsonWriter& w, const FileEntry& v) {
+void write_json(JsonWriter& w, const FileEntryRef& v) {
   w.begin_object()
       .key("path").value(v.path)
       .key("filename").value(v.filename)
@@ -86,6 +86,10 @@ void write_json(JsonWriter& w, const FileEntry& v) {
       .key("size").value(v.size)
       .key("modified").value(v.modified)
       .end_object();
+}
+
+void write_json(JsonWriter& w, const FileEntry& v) {
+  write_json(w, FileEntryRef{v.path, v.filename, v.basename, v.extension, v.size, v.modified});
 }
 
 void write_json(JsonWriter& w, const CopyTask& v) {
@@ -148,19 +152,25 @@ void write_json(JsonWriter& w, const VerifyProgress& v) {
 
 void write_json(JsonWriter& w, const std::string& v) { w.value(v); }
 
-std::expected<std::string, Reason> decode_text(Json j) {
+std::expected<std::string_view, Reason> decode_text_view(Json j) {
   std::string_view s;
   if (j.get_string().get(s) != simdjson::SUCCESS) return std::unexpected("expected a string");
-  return std::string(s);
+  return s;
 }
 
-std::expected<std::optional<std::string>, Reason> decode_nullable_text(Json j) {
+std::expected<std::string, Reason> decode_text(Json j) {
+  auto s = decode_text_view(j);
+  if (!s) return std::unexpected(s.error());
+  return std::string(*s);
+}
+
+std::expected<std::optional<std::string_view>, Reason> decode_nullable_text_view(Json j) {
   if (j.is_null()) return std::nullopt;
   std::string_view s;
   if (j.get_string().get(s) != simdjson::SUCCESS) {
     return std::unexpected("expected a string or null");
   }
-  return std::optional<std::string>(s);
+  return std::optional(s);
 }
 
 std::expected<bool, Reason> decode_bool(Json j) {
@@ -176,29 +186,31 @@ std::expected<uint32_t, Reason> decode_u32(Json j) {
   return static_cast<uint32_t>(*v);
 }
 
-std::expected<FileEntry, Reason> decode_file_entry(Json j) {
+std::expected<FileEntryRef, Reason> decode_file_entry_ref(Json j) {
   static constexpr std::array<std::string_view, 6> kFields{"path",      "filename", "basename",
                                                            "extension", "size",     "modified"};
   std::array<Json, 6> f;
   if (auto ok = record_fields(j, kFields, f); !ok) return std::unexpected(ok.error());
-  FileEntry e;
-  std::string* texts[] = {&e.path, &e.filename, &e.basename, &e.extension};
-  for (size_t i = 0; i < 4; ++i) {
-    std::string_view s;
-    if (f[i].get_string().get(s) != simdjson::SUCCESS) {
-      return std::unexpected(field_error(kFields[i], "expected a string"));
+  FileEntryRef e;
+  std::string_view* texts[] = {&e.path, &e.filename, &e.basename, &e.extension, &e.modified};
+  const size_t text_fields[] = {0, 1, 2, 3, 5};
+  for (size_t i = 0; i < 5; ++i) {
+    const size_t field = text_fields[i];
+    if (f[field].get_string().get(*texts[i]) != simdjson::SUCCESS) {
+      return std::unexpected(field_error(kFields[field], "expected a string"));
     }
-    texts[i]->assign(s);
   }
   auto size = decode_u64(f[4]);
   if (!size) return std::unexpected(field_error(kFields[4], size.error()));
   e.size = *size;
-  std::string_view modified;
-  if (f[5].get_string().get(modified) != simdjson::SUCCESS) {
-    return std::unexpected(field_error(kFields[5], "expected a string"));
-  }
-  e.modified.assign(modified);
   return e;
+}
+
+std::expected<FileEntry, Reason> decode_file_entry(Json j) {
+  auto r = decode_file_entry_ref(j);
+  if (!r) return std::unexpected(r.error());
+  return FileEntry{std::string(r->path),      std::string(r->filename), std::string(r->basename),
+                   std::string(r->extension), r->size,                  std::string(r->modified)};
 }
 
 std::expected<CopyTask, Reason> decode_copy_task(Json j) {

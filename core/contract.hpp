@@ -26,6 +26,17 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
+// A FileEntry whose texts point into decoded arguments; valid while they are. Lets the largest
+// argument on the bridge, the catalogue sent back to match_files, be read without copies.
+struct FileEntryRef {
+  std::string_view path;
+  std::string_view filename;
+  std::string_view basename;
+  std::string_view extension;
+  uint64_t size = 0;
+  std::string_view modified;
+};
+
 struct CopyTask {
   std::string sourcePath;
   std::string destinationFilename;
@@ -87,6 +98,7 @@ std::string_view to_string(OperationMode v) noexcept;
 std::string_view to_string(ConflictMode v) noexcept;
 
 // Encoding: each writes one JSON value.
+void write_json(JsonWriter& w, const FileEntryRef& v);
 void write_json(JsonWriter& w, const FileEntry& v);
 void write_json(JsonWriter& w, const CopyTask& v);
 void write_json(JsonWriter& w, const MatchResult& v);
@@ -117,6 +129,9 @@ using Reason = std::string;
 
 std::expected<std::string, Reason> decode_text(Json j);
 std::expected<bool, Reason> decode_bool(Json j);
+std::expected<std::string_view, Reason> decode_text_view(Json j);
+std::expected<std::optional<std::string_view>, Reason> decode_nullable_text_view(Json j);
+std::expected<FileEntryRef, Reason> decode_file_entry_ref(Json j);
 std::expected<FileEntry, Reason> decode_file_entry(Json j);
 std::expected<CopyTask, Reason> decode_copy_task(Json j);
 std::expected<SourceType, Reason> decode_source_type(Json j);
@@ -184,7 +199,5 @@ class ArgReader {
   simdjson::dom::object args_;
 };
 
-// Elements of `sourceFilenames`: a string or null.
-std::expected<std::optional<std::string>, Reason> decode_nullable_text(Json j);
 
 }  // namespace fernsift

@@ -30,11 +30,11 @@ const Command* find_command(std::string_view name) noexcept {
 }
 
 CommandOutcome run_command(const Command& command, std::string_view args_json,
-                           const EventSink& emit) noexcept {
+                           const EventSink& emit, bool padded) noexcept {
   try {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto err = parser.parse(args_json.data(), args_json.size()).get(root); err) {
+    if (auto err = parser.parse(args_json.data(), args_json.size(), !padded).get(root); err) {
       return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
                              "': " + simdjson::error_message(err));
     }

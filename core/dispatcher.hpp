@@ -34,8 +34,9 @@ std::span<const Command> commands() noexcept;
 // nullptr for a name that is not a command (names match exactly).
 const Command* find_command(std::string_view name) noexcept;
 
-// Parses args_json (a JSON object), runs the body on the calling thread and answers.
+// Parses args_json (a JSON object), runs the body on the calling thread and answers. `padded`
+// promises simdjson::SIMDJSON_PADDING readable bytes after the text, which saves a copy.
 CommandOutcome run_command(const Command& command, std::string_view args_json,
-                           const EventSink& emit) noexcept;
+                           const EventSink& emit, bool padded = false) noexcept;
 
 }  // namespace fernsift

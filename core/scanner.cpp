@@ -80,10 +80,18 @@ class Walker {
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [this](size_t a, size_t b) { return keys_[a] < keys_[b]; });
-    std::vector<FileEntry> out;
-    out.reserve(entries_.size());
-    for (size_t i : order) out.push_back(std::move(entries_[i]));
-    return out;
+    // Apply the permutation in place, cycle by cycle, so no second list is built.
+    for (size_t i = 0; i < order.size(); ++i) {
+      size_t current = i;
+      while (order[current] != i) {
+        const size_t next = order[current];
+        std::swap(entries_[current], entries_[next]);
+        order[current] = current;
+        current = next;
+      }
+      order[current] = current;
+    }
+    return std::move(entries_);
   }
 
  private:

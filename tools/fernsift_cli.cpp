@@ -1,14 +1,16 @@
 // fernsift-cli: the scriptable face of the core. Runs one command through the same dispatcher
 // as the window, printing each event as a JSON line and the answer as the last line.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include <simdjson.h>
 
 #include "core/cancel.hpp"
 #include "core/dispatcher.hpp"
@@ -28,6 +30,31 @@ cancellation flag, as cancel_copy does, instead of ending the process.
 
 Commands:
 )";
+
+// Reads all of standard input, leaving simdjson's padding free after the text so the parser
+// can use the buffer in place.
+std::string read_stdin() {
+  std::string out;
+  size_t used = 0;
+  size_t capacity = 1 << 20;
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    capacity = static_cast<size_t>(st.st_size) + 1;
+  }
+  for (;;) {
+    if (used == capacity) capacity *= 2;
+    ssize_t n = 0;
+    out.resize_and_overwrite(capacity + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
+      n = read(STDIN_FILENO, p + used, capacity - used);
+      return used + static_cast<size_t>(n > 0 ? n : 0);
+    });
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.reserve(used + simdjson::SIMDJSON_PADDING);
+  return out;
+}
 
 void on_sigint(int) { fernsift::raise_cancellation(); }
 
@@ -61,7 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string input = read_stdin();
   if (input.find_first_not_of(" \t\r\n") == std::string::npos) input = "{}";
 
   struct sigaction sa {};
@@ -81,10 +108,13 @@ int main(int argc, char** argv) {
     write_line(line);
   };
 
-  const auto outcome = fernsift::run_command(*command, input, sink);
+  const auto outcome = fernsift::run_command(*command, input, sink, /*padded=*/true);
   std::lock_guard lock(out_mutex);
   if (outcome) {
-    write_line(R"({"result":)" + *outcome + "}");
+    std::fputs(R"({"result":)", stdout);
+    std::fwrite(outcome->data(), 1, outcome->size(), stdout);
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
     return 0;
   }
   write_line(R"({"error":)" + fernsift::json_quote(outcome.error()) + "}");
