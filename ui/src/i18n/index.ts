@@ -59,6 +59,16 @@ export function applyTexts(root: ParentNode = document): void {
   for (const el of root.querySelectorAll<HTMLElement>("[data-i18n-title]")) {
     el.title = translate(el.dataset.i18nTitle!);
   }
+  labelLanguageButton();
+}
+
+// The language button shows the current language's name; its accessible name carries that name
+// too ("Language: English"), so what is seen is also what is announced and can be spoken to it.
+function labelLanguageButton(): void {
+  const button = document.getElementById("lang-btn");
+  if (!button) return;
+  const code = currentLanguage();
+  button.setAttribute("aria-label", `${translate("header.lang.aria_label")}: ${DISPLAY_NAMES[code] ?? code}`);
 }
 
 /** Makes `code` current, remembers it, and runs the change listeners. */
@@ -78,6 +88,7 @@ function showCurrentLanguage(): void {
     option.classList.toggle("active", active);
     option.setAttribute("aria-selected", String(active));
   }
+  labelLanguageButton();
 }
 
 /** Start-up: the root's `lang`, every text, and the switcher in the header. */
@@ -103,7 +114,7 @@ function bindLanguageSwitcher(): void {
     const opening = list.hidden;
     setOpen(opening);
     if (opening) {
-      list.querySelector<HTMLElement>(".lang-option.active, .lang-option")?.focus();
+      (list.querySelector<HTMLElement>(".lang-option.active") ?? list.querySelector<HTMLElement>(".lang-option"))?.focus();
     }
   });
 
@@ -118,7 +129,8 @@ function bindLanguageSwitcher(): void {
     button.focus();
   });
 
-  // Arrow keys move within the open list; Escape closes it and returns to the button.
+  // The options are out of the tab order: arrow keys, Home and End move within the open list;
+  // Escape closes it and returns to the button.
   const switcher = document.getElementById("lang-switcher") ?? list;
   switcher.addEventListener("keydown", (event) => {
     if (list.hidden) return;
@@ -132,6 +144,9 @@ function bindLanguageSwitcher(): void {
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
       options[(at + step + options.length) % options.length]?.focus();
+    } else if (event.key === "Home" || event.key === "End") {
+      event.preventDefault();
+      options[event.key === "Home" ? 0 : options.length - 1]?.focus();
     }
   });
 

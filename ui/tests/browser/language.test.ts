@@ -20,11 +20,11 @@ function expected(code: LanguageCode, key: string): string {
 /** Every translated attribute on the page as [kind, key, shown text]. */
 function shownTexts(page: Page) {
   return page.evaluate(() => {
-    const out: [string, string, string][] = [];
-    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n]")) out.push(["text", el.dataset.i18n!, el.textContent ?? ""]);
-    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-aria-label]")) out.push(["aria", el.dataset.i18nAriaLabel!, el.getAttribute("aria-label") ?? ""]);
-    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-placeholder]")) out.push(["placeholder", el.dataset.i18nPlaceholder!, el.getAttribute("placeholder") ?? ""]);
-    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-title]")) out.push(["title", el.dataset.i18nTitle!, el.title]);
+    const out: [string, string, string, string][] = [];
+    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n]")) out.push(["text", el.dataset.i18n!, el.textContent ?? "", el.id]);
+    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-aria-label]")) out.push(["aria", el.dataset.i18nAriaLabel!, el.getAttribute("aria-label") ?? "", el.id]);
+    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-placeholder]")) out.push(["placeholder", el.dataset.i18nPlaceholder!, el.getAttribute("placeholder") ?? "", el.id]);
+    for (const el of document.querySelectorAll<HTMLElement>("[data-i18n-title]")) out.push(["title", el.dataset.i18nTitle!, el.title, el.id]);
     return out;
   });
 }
@@ -32,7 +32,11 @@ function shownTexts(page: Page) {
 async function expectPageIn(page: Page, code: LanguageCode) {
   const shown = await shownTexts(page);
   expect(shown.length).toBeGreaterThan(60);
-  for (const [kind, key, text] of shown) expect(text, `${code} ${kind} ${key}`).toBe(expected(code, key));
+  for (const [kind, key, text, id] of shown) {
+    // The language button's accessible name also names the language it shows.
+    const want = id === "lang-btn" ? `${expected(code, key)}: ${DISPLAY_NAMES[code]}` : expected(code, key);
+    expect(text, `${code} ${kind} ${key}`).toBe(want);
+  }
   expect(await page.getAttribute("html", "lang")).toBe(code);
   expect(await page.textContent("#lang-current-name")).toBe(DISPLAY_NAMES[code]);
   expect(await page.$$eval(".lang-option.active", (os) => os.map((o) => o.getAttribute("data-lang")))).toEqual([code]);
