@@ -1,0 +1,314 @@
+#include "shell/bridge.hpp"
+
+#include <charconv>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+
+#ifdef FERNSIFT_AUTOMATION
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#endif
+
+namespace fernsift::shell {
+namespace {
+
+// The page object that receives everything; bridge.ts defines it.
+constexpr std::string_view kReceiver = "window.__fernsiftIpc&&window.__fernsiftIpc.";
+
+// Script text must be valid UTF-8 (WebKit drops a script that is not), and U+2028/U+2029 are
+// written as escapes: JSON allows them raw in strings, older script parsers do not.
+std::string page_safe(std::string script) {
+  if (!is_valid_utf8(script)) script = sanitize_utf8(script);
+  std::string out;
+  size_t from = 0;
+  for (size_t i = 0; i + 2 < script.size(); ++i) {
+    if (script[i] == '\xE2' && script[i + 1] == '\x80' &&
+        (script[i + 2] == '\xA8' || script[i + 2] == '\xA9')) {
+      if (out.empty()) out.reserve(script.size() + 16);
+      out.append(script, from, i - from);
+      out += script[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      from = i + 3;
+      i += 2;
+    }
+  }
+  if (from == 0) return script;
+  out.append(script, from, std::string::npos);
+  return out;
+}
+
+void append_number(std::string& out, double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_id(std::string& out, std::optional<uint64_t> id) {
+  if (!id) {
+    out += "null";
+    return;
+  }
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, *id);
+  out.append(buf, r.ptr);
+}
+
+std::string error_reply(std::optional<uint64_t> id, std::string text) {
+  return reply_script(id, std::unexpected(std::move(text)));
+}
+
+// Reads the options object of an open dialog request; lenient about missing keys.
+std::expected<OpenDialogOptions, std::string> read_dialog_options(simdjson::dom::element message) {
+  OpenDialogOptions options;
+  simdjson::dom::object obj;
+  if (message["options"].get_object().get(obj)) return options;
+  bool directory = false;
+  if (auto r = obj["directory"]; r.error() != simdjson::NO_SUCH_FIELD) {
+    if (r.get_bool().get(directory)) return std::unexpected("\"directory\" must be a boolean");
+  }
+  options.directory = directory;
+  std::string_view title;
+  if (auto r = obj["title"]; r.error() != simdjson::NO_SUCH_FIELD) {
+    if (r.get_string().get(title)) return std::unexpected("\"title\" must be a string");
+  }
+  options.title = std::string(title);
+  simdjson::dom::array filters;
+  if (auto r = obj["filters"]; r.error() != simdjson::NO_SUCH_FIELD) {
+    if (r.get_array().get(filters)) return std::unexpected("\"filters\" must be an array");
+    for (auto f : filters) {
+      FileFilter filter;
+      std::string_view name;
+      simdjson::dom::array exts;
+      if (f["name"].get_string().get(name) || f["extensions"].get_array().get(exts)) {
+        return std::unexpected("a filter needs a \"name\" and an array of \"extensions\"");
+      }
+      filter.name = std::string(name);
+      for (auto e : exts) {
+        std::string_view ext;
+        if (e.get_string().get(ext)) return std::unexpected("extensions must be strings");
+        filter.extensions.emplace_back(ext);
+      }
+      options.filters.push_back(std::move(filter));
+    }
+  }
+  return options;
+}
+
+#ifdef FERNSIFT_AUTOMATION
+// Test seam: when FERNSIFT_TEST_OPEN_DIALOG names a file, no dialog is shown. The request is
+// written beside it as "<file>.request" (JSON), and the file's bytes are the chosen path; no
+// file means the dialog was cancelled.
+std::optional<DialogAnswer> scripted_dialog(const OpenDialogOptions& options) {
+  const char* answer_file = std::getenv("FERNSIFT_TEST_OPEN_DIALOG");
+  if (!answer_file || !*answer_file) return std::nullopt;
+  JsonWriter w;
+  w.begin_object().key("directory").value(options.directory).key("title").value(options.title);
+  w.key("filters").begin_array();
+  for (const auto& f : options.filters) {
+    w.begin_object().key("name").value(f.name).key("extensions").begin_array();
+    for (const auto& e : f.extensions) w.value(e);
+    w.end_array().end_object();
+  }
+  w.end_array().end_object();
+  std::ofstream(std::string(answer_file) + ".request", std::ios::binary | std::ios::trunc)
+      << w.str();
+  std::ifstream in(answer_file, std::ios::binary);
+  if (!in) return DialogAnswer(std::nullopt);
+  return DialogAnswer(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+#endif
+
+}  // namespace
+
+std::string reply_script(std::optional<uint64_t> id, const CommandOutcome& outcome) {
+  std::string s(kReceiver);
+  s += "reply(";
+  append_id(s, id);
+  if (outcome) {
+    s += ",true,";
+    s += *outcome;
+  } else {
+    s += ",false,";
+    append_json_string(s, outcome.error());
+  }
+  s += ')';
+  return page_safe(std::move(s));
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  std::string s(kReceiver);
+  s += "event(";
+  append_json_string(s, event);
+  s += ',';
+  s += payload_json;
+  s += ')';
+  return page_safe(std::move(s));
+}
+
+std::string drag_script(const DragEvent& event) {
+  std::string s(kReceiver);
+  s += "drag({\"type\":";
+  switch (event.kind) {
+    case DragKind::over: s += "\"over\""; break;
+    case DragKind::drop: s += "\"drop\""; break;
+    case DragKind::leave: s += "\"leave\""; break;
+  }
+  if (event.kind == DragKind::drop) {
+    s += ",\"paths\":[";
+    for (size_t i = 0; i < event.paths.size(); ++i) {
+      if (i) s += ',';
+      append_json_string(s, event.paths[i]);
+    }
+    s += ']';
+  }
+  if (event.kind != DragKind::leave) {
+    s += ",\"position\":{\"x\":";
+    append_number(s, event.x);
+    s += ",\"y\":";
+    append_number(s, event.y);
+    s += '}';
+  }
+  s += "})";
+  return page_safe(std::move(s));
+}
+
+std::string dialog_reply_script(uint64_t id, const DialogAnswer& answer) {
+  if (!answer) return reply_script(id, std::unexpected(answer.error()));
+  return reply_script(id, *answer ? json_quote(**answer) : std::string("null"));
+}
+
+Bridge::Bridge() : running_(std::make_shared<std::atomic<int>>(0)) {}
+
+void Bridge::attach(Host& host) {
+  host_ = &host;
+  channel_ = host.channel();
+}
+
+int Bridge::running_workers() const noexcept { return running_->load(); }
+
+void Bridge::send(std::string script) noexcept {
+  try {
+    if (channel_) channel_->send(std::move(script));
+  } catch (...) {
+    // Out of memory while answering: the page's promise stays pending; nothing else to do.
+  }
+}
+
+void Bridge::on_message(std::string_view message) noexcept {
+  try {
+    simdjson::dom::element root;
+    if (auto err = parser_.parse(message.data(), message.size()).get(root); err) {
+      send(error_reply(std::nullopt,
+                       std::string("Malformed message: ") + simdjson::error_message(err)));
+      return;
+    }
+    uint64_t id = 0;
+    if (root["id"].get_uint64().get(id)) {
+      send(error_reply(std::nullopt, "Malformed message: no numeric \"id\""));
+      return;
+    }
+    std::string_view kind;
+    if (root["kind"].get_string().get(kind)) {
+      send(error_reply(id, "Malformed message: no \"kind\""));
+      return;
+    }
+    if (kind == "invoke") {
+      invoke(id, root);
+    } else if (kind == "open-dialog") {
+      open_dialog(id, root);
+    } else {
+      send(error_reply(id, "Malformed message: unknown kind \"" + std::string(kind) + "\""));
+    }
+  } catch (const std::exception& e) {
+    send(error_reply(std::nullopt, std::string("Message failed: ") + e.what()));
+  } catch (...) {
+    send(error_reply(std::nullopt, "Message failed"));
+  }
+}
+
+void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
+  std::string_view name;
+  if (message["command"].get_string().get(name)) {
+    send(error_reply(id, "Malformed message: no \"command\""));
+    return;
+  }
+  const Command* command = find_command(name);
+  if (!command) {
+    send(error_reply(id, "Unknown command: " + std::string(name)));
+    return;
+  }
+  simdjson::dom::element args;
+  if (message["args"].get(args)) {
+    send(error_reply(id, "Malformed message: no \"args\""));
+    return;
+  }
+  std::string args_json = simdjson::minify(args);
+
+  const auto channel = channel_;
+  const EventSink sink = [channel](std::string_view event, std::string_view payload) {
+    try {
+      channel->send(event_script(event, payload));
+    } catch (...) {
+      // A lost event is not the command's failure.
+    }
+  };
+  if (command->run_on == RunOn::ui_thread) {
+    send(reply_script(id, run_command(*command, args_json, sink)));
+    return;
+  }
+  // Workers are detached: closing the window must not wait for a running job.
+  running_->fetch_add(1);
+  try {
+    std::thread([command, id, args_json = std::move(args_json), sink, channel,
+                 running = running_] {
+      const CommandOutcome outcome = run_command(*command, args_json, sink);
+      try {
+        channel->send(reply_script(id, outcome));
+      } catch (...) {
+      }
+      running->fetch_sub(1);
+    }).detach();
+  } catch (const std::exception& e) {
+    running_->fetch_sub(1);
+    send(error_reply(id, "Cannot start command " + std::string(name) + ": " + e.what()));
+  }
+}
+
+void Bridge::open_dialog(uint64_t id, simdjson::dom::element message) {
+  auto options = read_dialog_options(message);
+  if (!options) {
+    send(error_reply(id, "Malformed message: " + options.error()));
+    return;
+  }
+#ifdef FERNSIFT_AUTOMATION
+  if (auto scripted = scripted_dialog(*options)) {
+    send(dialog_reply_script(id, *scripted));
+    return;
+  }
+#endif
+  if (!host_) {
+    send(error_reply(id, "No window to open the dialog from"));
+    return;
+  }
+  const auto channel = channel_;
+  host_->open_dialog(*options, [channel, id](DialogAnswer answer) {
+    try {
+      channel->send(dialog_reply_script(id, answer));
+    } catch (...) {
+    }
+  });
+}
+
+void Bridge::on_drag(const DragEvent& event) noexcept {
+  try {
+    send(drag_script(event));
+  } catch (...) {
+  }
+}
+
+}  // namespace fernsift::shell

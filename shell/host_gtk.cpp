@@ -1,0 +1,457 @@
+// The GTK 3 + WebKitGTK back end of the window host: one window, a web view that shows the
+// embedded page under the app:// scheme, scripts to the page batched onto the GTK main loop, the
+// native open dialog, and the window as the drop site for files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/host.hpp"
+
+namespace fernsift::shell {
+namespace {
+
+constexpr std::string_view kOrigin = "app://localhost/";
+constexpr guint kLeaveDelayMs = 80;  // GTK 3 sends drag-leave just before a drop
+
+// GLib owns a copy of the shared pointer while a callback is pending.
+template <class T>
+gpointer hold(const std::shared_ptr<T>& p) {
+  return new std::shared_ptr<T>(p);
+}
+template <class T>
+T& held(gpointer data) {
+  return **static_cast<std::shared_ptr<T>*>(data);
+}
+template <class T>
+void release(gpointer data) {
+  delete static_cast<std::shared_ptr<T>*>(data);
+}
+
+class GtkPageChannel final : public PageChannel,
+                             public std::enable_shared_from_this<GtkPageChannel> {
+ public:
+  explicit GtkPageChannel(WebKitWebView* view) : view_(view) {}
+
+  void send(std::string script) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!view_) return;
+      pending_.push_back(std::move(script));
+      if (scheduled_) return;
+      scheduled_ = true;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageChannel::drain_cb, hold(shared_from_this()),
+                    &release<GtkPageChannel>);
+  }
+
+  // UI thread, when the view goes away.
+  void close() {
+    std::lock_guard lock(mutex_);
+    view_ = nullptr;
+    pending_.clear();
+  }
+
+ private:
+  static gboolean drain_cb(gpointer data) {
+    held<GtkPageChannel>(data).drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain() {
+    std::vector<std::string> batch;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(pending_);
+      scheduled_ = false;
+      view = view_;
+    }
+    if (!view || batch.empty()) return;
+    // One evaluation per batch; each script is isolated so one failing does not skip the rest.
+    std::string script;
+    for (const auto& s : batch) {
+      script += "try{";
+      script += s;
+      script += "}catch(e){console.error(e)}\n";
+    }
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::mutex mutex_;
+  WebKitWebView* view_;  // read on the UI thread only; nulled by close()
+  std::vector<std::string> pending_;
+  bool scheduled_ = false;
+};
+
+struct DialogRequest {
+  GtkFileChooserNative* dialog;
+  bool directory;
+  std::string* last_folder;
+  std::function<void(DialogAnswer)> done;
+};
+
+// "*.[tT][xX][tT]": GTK 3 patterns are case-sensitive.
+std::string any_case_pattern(std::string_view ext) {
+  std::string p = "*.";
+  for (const char c : ext) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      const char lower = static_cast<char>(c | 0x20);
+      p += '[';
+      p += lower;
+      p += static_cast<char>(lower - 'a' + 'A');
+      p += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      p += '[';
+      p += c;
+      p += ']';
+    } else {
+      p += c;
+    }
+  }
+  return p;
+}
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(HostHandlers handlers) : handlers_(std::move(handlers)) {}
+  ~GtkHost() override {
+    if (channel_) channel_->close();
+    if (leave_timer_) g_source_remove(leave_timer_);
+    if (window_) gtk_widget_destroy(window_);
+    if (context_) g_object_unref(context_);
+  }
+
+  std::expected<void, std::string> build(const WindowOptions& options) {
+    const std::string app_id(options.app_id);
+    g_set_prgname(app_id.c_str());
+    g_set_application_name(std::string(options.title).c_str());
+    gtk_window_set_default_icon_name(app_id.c_str());
+
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), app_id.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), app_id.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    if (!data) return std::unexpected("cannot create the web view's data store");
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) return std::unexpected("cannot create the web context");
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, "app", &GtkHost::serve_cb, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+    bool automation = false;
+#ifdef FERNSIFT_AUTOMATION
+    // Test build: WebKitWebDriver may drive this window.
+    automation = true;
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkHost::automation_cb), this);
+#endif
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&GtkHost::message_cb),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (!view_widget) return std::unexpected("cannot create the web view");
+    view_ = WEBKIT_WEB_VIEW(view_widget);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::policy_cb), nullptr);
+#ifdef FERNSIFT_AUTOMATION
+    g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::view_close_cb), this);
+#endif
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window_) return std::unexpected("cannot create the window");
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(options.title).c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), "main");
+    gtk_widget_set_name(window_, "main");
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_widget_set_size_request(view_widget, options.min_width, options.min_height);
+    gtk_container_add(GTK_CONTAINER(window_), view_widget);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::destroy_cb), this);
+
+    // The window, not the web view, takes file drops: WebKit's own handling would navigate to
+    // the dropped file.
+    gtk_drag_dest_unset(view_widget);
+    static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_dest_set(window_, GtkDestDefaults{}, kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(window_, "drag-motion", G_CALLBACK(&GtkHost::drag_motion_cb), this);
+    g_signal_connect(window_, "drag-leave", G_CALLBACK(&GtkHost::drag_leave_cb), this);
+    g_signal_connect(window_, "drag-drop", G_CALLBACK(&GtkHost::drag_drop_cb), this);
+    g_signal_connect(window_, "drag-data-received", G_CALLBACK(&GtkHost::drag_data_cb), this);
+
+    channel_ = std::make_shared<GtkPageChannel>(view_);
+    const std::string start = std::string(kOrigin) + "index.html";
+    webkit_web_view_load_uri(view_, start.c_str());
+    return {};
+  }
+
+  std::shared_ptr<PageChannel> channel() override { return channel_; }
+
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(DialogAnswer)> done) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    if (!dialog) {
+      done(std::unexpected(std::string("cannot create the file chooser")));
+      return;
+    }
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    const std::string folder = last_folder_.empty() ? g_get_home_dir() : last_folder_;
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    auto* request = new DialogRequest{dialog, options.directory, &last_folder_, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(&GtkHost::dialog_response_cb), request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void run() override {
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_main();
+  }
+
+ private:
+  static void serve_cb(WebKitURISchemeRequest* request, gpointer) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const EmbeddedAsset* asset = nullptr;
+    if (uri.starts_with(kOrigin)) asset = find_asset(webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.data());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto body = decompress(*asset);
+    if (!body) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, body.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const auto size = static_cast<gint64>(body->size());
+    auto* owned = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    // The content type goes into the header set as well: once custom headers are set, the
+    // response's own content type is not used.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    if (asset->mime.starts_with("text/html")) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  content_security_policy().c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static gboolean policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && std::string_view(uri).starts_with(kOrigin)) return FALSE;
+    }
+    // Anywhere else, and every new window: refused.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                         gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (!host->handlers_.on_message) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+      host->handlers_.on_message({});
+      return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    host->handlers_.on_message(text ? std::string_view(text) : std::string_view());
+    g_free(text);
+  }
+
+  static void destroy_cb(GtkWidget*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (host->channel_) host->channel_->close();
+    host->window_ = nullptr;
+    host->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+#ifdef FERNSIFT_AUTOMATION
+  static void automation_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Fernsift");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::create_web_view_cb), self);
+  }
+
+  static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkHost*>(self)->view_;
+  }
+
+  static void view_close_cb(WebKitWebView*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (host->window_) gtk_widget_destroy(host->window_);
+  }
+#endif
+
+  void notify_drag(DragKind kind, int x, int y, std::vector<std::string> paths = {}) {
+    if (!handlers_.on_drag || !view_) return;
+    DragEvent event{kind, 0, 0, std::move(paths)};
+    if (kind != DragKind::leave) {
+      int vx = x;
+      int vy = y;
+      gtk_widget_translate_coordinates(window_, GTK_WIDGET(view_), x, y, &vx, &vy);
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+      event.x = static_cast<double>(vx) * scale;
+      event.y = static_cast<double>(vy) * scale;
+    }
+    handlers_.on_drag(event);
+  }
+
+  void cancel_leave() {
+    if (leave_timer_) g_source_remove(leave_timer_);
+    leave_timer_ = 0;
+  }
+
+  static gboolean drag_motion_cb(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    host->cancel_leave();
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    host->notify_drag(DragKind::over, x, y);
+    return TRUE;
+  }
+
+  static void drag_leave_cb(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    host->cancel_leave();
+    host->leave_timer_ = g_timeout_add(
+        kLeaveDelayMs,
+        [](gpointer data) -> gboolean {
+          auto* h = static_cast<GtkHost*>(data);
+          h->leave_timer_ = 0;
+          h->notify_drag(DragKind::leave, 0, 0);
+          return G_SOURCE_REMOVE;
+        },
+        host);
+  }
+
+  static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                               guint time, gpointer self) {
+    static_cast<GtkHost*>(self)->cancel_leave();
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void drag_data_cb(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* data, guint, guint time, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    host->cancel_leave();
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    host->notify_drag(DragKind::drop, x, y, std::move(paths));
+  }
+
+  static void dialog_response_cb(GtkNativeDialog*, gint response, gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    DialogAnswer answer{std::nullopt};
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(request->dialog))) {
+        answer = DialogAnswer(std::string(path));
+        gchar* folder = request->directory ? g_strdup(path) : g_path_get_dirname(path);
+        *request->last_folder = folder;
+        g_free(folder);
+        g_free(path);
+      }
+    }
+    g_object_unref(request->dialog);
+    auto done = std::move(request->done);
+    delete request;
+    done(std::move(answer));
+  }
+
+  HostHandlers handlers_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::shared_ptr<GtkPageChannel> channel_;
+  guint leave_timer_ = 0;
+  std::string last_folder_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Host>, std::string> create_host(const WindowOptions& options,
+                                                              HostHandlers handlers) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+      return std::unexpected(std::string("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+    }
+    return std::unexpected(std::string("cannot open display: ") +
+                           (display && *display ? display : wayland));
+  }
+  auto host = std::make_unique<GtkHost>(std::move(handlers));
+  if (auto built = host->build(options); !built) return std::unexpected(built.error());
+  return host;
+}
+
+}  // namespace fernsift::shell

@@ -1,0 +1,50 @@
+// fernsift: the desktop program. Opens the one window with the embedded page, wires the page to
+// the core's commands through the bridge, and runs until the window is closed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "shell/bridge.hpp"
+#include "shell/host.hpp"
+
+namespace {
+
+constexpr int kStartFailure = 101;
+
+int start_failure(const std::string& reason) {
+  const std::string line = "アプリケーションの起動に失敗しました: " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return kStartFailure;
+}
+
+}  // namespace
+
+int main() {
+  using namespace fernsift::shell;
+  const WindowOptions options{
+      .app_id = FERNSIFT_APP_ID,
+      .title = "Fernsift",
+      .width = 620,
+      .height = 860,
+      .min_width = 520,
+      .min_height = 500,
+  };
+
+  Bridge bridge;
+  auto host = create_host(options, HostHandlers{
+                                       .on_message = [&](std::string_view m) { bridge.on_message(m); },
+                                       .on_drag = [&](const DragEvent& e) { bridge.on_drag(e); },
+                                   });
+  if (!host) return start_failure(host.error());
+  bridge.attach(**host);
+  (*host)->run();
+
+  // The window is closed. A command still running on a worker is abandoned with the process;
+  // waiting for it, or tearing down under it, is not an option.
+  if (bridge.running_workers() > 0) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return 0;
+}

@@ -1,0 +1,175 @@
+// The one page module that talks to the core. Commands go out as messages to the window's "ipc"
+// handler and their answers come back by id; events, open-dialog answers and drag-and-drop
+// notifications arrive through window.__fernsiftIpc, which the window's shell calls.
+// Imports nothing from the rest of the page.
+
+/** A core event as it reaches the page: its name and its JSON payload. */
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+export interface DialogFilter {
+  /** Shown in the dialog, e.g. the translated "Text files". */
+  name: string;
+  /** Extensions without the dot, e.g. ["txt"]. */
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  /** true: choose a folder; false (default): choose one file. */
+  directory?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+}
+
+/** A point in the web view, in physical pixels (divide by devicePixelRatio for CSS pixels). */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export type DragDropEvent =
+  | { type: "over"; position: PhysicalPosition }
+  | { type: "drop"; paths: string[]; position: PhysicalPosition }
+  | { type: "leave" };
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
+interface IpcReceiver {
+  reply(id: number | null, ok: boolean, value: unknown): void;
+  event(name: string, payload: unknown): void;
+  drag(event: DragDropEvent): void;
+}
+
+interface MessageHandler {
+  postMessage(message: string): void;
+}
+
+declare global {
+  interface Window {
+    __fernsiftIpc?: IpcReceiver;
+    webkit?: { messageHandlers?: { ipc?: MessageHandler } };
+  }
+}
+
+const NO_WINDOW = "The Fernsift window is not available";
+
+const pending = new Map<number, Pending>();
+const eventHandlers = new Map<string, Set<(event: BridgeEvent) => void>>();
+const dragHandlers = new Set<(event: DragDropEvent) => void>();
+let nextId = 1;
+
+function report(error: unknown): void {
+  console.error("Fernsift bridge:", error);
+}
+
+const receiver: IpcReceiver = {
+  reply(id, ok, value) {
+    if (id === null) {
+      report(value);
+      return;
+    }
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  },
+  event(name, payload) {
+    const handlers = eventHandlers.get(name);
+    if (!handlers) return;
+    for (const handler of [...handlers]) {
+      try {
+        handler({ event: name, payload });
+      } catch (error) {
+        report(error);
+      }
+    }
+  },
+  drag(event) {
+    for (const handler of [...dragHandlers]) {
+      try {
+        handler(event);
+      } catch (error) {
+        report(error);
+      }
+    }
+  },
+};
+
+if (typeof window !== "undefined") window.__fernsiftIpc = receiver;
+
+function post(kind: string, fields: Record<string, unknown>): Promise<unknown> {
+  const channel = typeof window !== "undefined" ? window.webkit?.messageHandlers?.ipc : undefined;
+  if (!channel) return Promise.reject(NO_WINDOW);
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    try {
+      channel.postMessage(JSON.stringify({ id, kind, ...fields }));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+    }
+  });
+}
+
+/**
+ * Runs a core command with its named arguments. Resolves with the command's JSON result;
+ * rejects with the error text (a string).
+ */
+export function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  return post("invoke", { command, args }) as Promise<T>;
+}
+
+/** Calls handler for every event of that name until the returned function is called. */
+export function listen<T = unknown>(
+  event: string,
+  handler: (event: BridgeEvent<T>) => void,
+): UnlistenFn {
+  let handlers = eventHandlers.get(event);
+  if (!handlers) {
+    handlers = new Set();
+    eventHandlers.set(event, handlers);
+  }
+  const entry = handler as (event: BridgeEvent) => void;
+  handlers.add(entry);
+  return () => {
+    handlers.delete(entry);
+  };
+}
+
+/**
+ * Shows the native open dialog for one folder or one file. Resolves with the chosen path, or
+ * null when the user cancelled; rejects with an error text when the dialog could not be shown.
+ */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | null> {
+  return post("open-dialog", {
+    options: {
+      directory: options.directory ?? false,
+      title: options.title ?? "",
+      filters: options.filters ?? [],
+    },
+  }) as Promise<string | null>;
+}
+
+/**
+ * Calls handler for the window's drag-and-drop notifications until the returned function is
+ * called: "over" while files are dragged over the window, "drop" with the dropped paths, and
+ * "leave" when the drag leaves without a drop.
+ */
+export function onDragDrop(handler: (event: DragDropEvent) => void): UnlistenFn {
+  dragHandlers.add(handler);
+  return () => {
+    dragHandlers.delete(handler);
+  };
+}
