@@ -8,6 +8,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -37,14 +38,29 @@ def make_tree(root, count):
         day += 1
 
 
+class Timing:
+    """Median wall time and median CPU time (user + system) of the child, in seconds."""
+
+    def __init__(self, wall, cpu):
+        self.wall, self.cpu = wall, cpu
+
+
 def timed(cmd, stdin_bytes=None, runs=5, env=None):
-    best = []
+    walls, cpus = [], []
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
-        proc = subprocess.run(cmd, input=stdin_bytes, stdout=subprocess.DEVNULL, env=env, check=True)
-        best.append(time.perf_counter() - start)
-        del proc
-    return statistics.median(best)
+        subprocess.run(cmd, input=stdin_bytes, stdout=subprocess.DEVNULL, env=env, check=True)
+        walls.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return Timing(statistics.median(walls), statistics.median(cpus))
+
+
+def report(label, ours, ref, ref_label, goal):
+    print(f"  fernsift-cli {label:<10} {ours.wall * 1000:8.1f} ms wall {ours.cpu * 1000:8.1f} ms cpu")
+    print(f"  {ref_label:<23} {ref.wall * 1000:8.1f} ms wall {ref.cpu * 1000:8.1f} ms cpu")
+    print(f"  ratio                   {ours.wall / ref.wall:8.2f}x wall {ours.cpu / ref.cpu:7.2f}x cpu  (goal <= {goal}x)")
 
 
 def main():
@@ -74,9 +90,7 @@ def main():
         t_find = timed(["find", tree, "-type", "f", "-printf", "%s %T@ %p\n"], runs=args.runs, env=env)
         t_scan = timed([cli, "invoke", "scan_target_folder"], scan_args, runs=args.runs)
         print(f"scan_target_folder: {len(catalogue)} entries of {args.files} files")
-        print(f"  fernsift-cli scan  {t_scan * 1000:8.1f} ms")
-        print(f"  find -printf       {t_find * 1000:8.1f} ms")
-        print(f"  ratio scan/find    {t_scan / t_find:8.2f}x  (goal <= 1.0x)")
+        report("scan", t_scan, t_find, "find -printf", "1.0")
 
         # Selection: names of which about nine in ten are in the catalogue.
         rng = random.Random(11)
@@ -101,9 +115,7 @@ def main():
         t_node = timed(["node", "-e", node_script], match_args, runs=args.runs)
         t_match = timed([cli, "invoke", "match_files"], match_args, runs=args.runs)
         print(f"match_files: {args.names} names against {len(target)} entries ({len(match_args) / 1e6:.1f} MB of arguments)")
-        print(f"  fernsift-cli match {t_match * 1000:8.1f} ms")
-        print(f"  node parse+stringify {t_node * 1000:6.1f} ms")
-        print(f"  ratio match/node   {t_match / t_node:8.2f}x  (goal <= 0.5x)")
+        report("match", t_match, t_node, "node parse+stringify", "0.5")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
