@@ -41,6 +41,8 @@ async function expectPageIn(page: Page, code: LanguageCode) {
   expect(await page.textContent("#lang-current-name")).toBe(DISPLAY_NAMES[code]);
   expect(await page.$$eval(".lang-option.active", (os) => os.map((o) => o.getAttribute("data-lang")))).toEqual([code]);
   expect(await page.textContent("#copy-btn")).toBe(expected(code, "action.select_files"));
+  expect(await page.textContent("#source-path-display")).toBe(expected(code, "step1.placeholder.folder"));
+  expect(await page.textContent("#output-path-display")).toBe(expected(code, "step3.output.placeholder"));
 }
 
 async function pickLanguage(page: Page, code: LanguageCode) {
