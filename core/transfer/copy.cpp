@@ -292,16 +292,21 @@ std::optional<LoopError> buffered_loop(int src, int dst, size_t len, DigestPipe*
 }
 
 // The kernel copies between the two files; cancel is checked before every chunk. Anything
-// unusual (another file system, a refusal, an error, an early zero) hands the rest of the file
-// to the read/write loop, which also tells a read error from a write error.
-std::optional<LoopError> kernel_loop(int src, int dst, size_t len,
+// unusual (another file system, a refusal, an error, a zero before the measured end) hands the
+// rest of the file to the read/write loop, which also tells a read error from a write error.
+std::optional<LoopError> kernel_loop(int src, int dst, size_t len, uint64_t size,
                                      const std::atomic<bool>& cancel) {
+  uint64_t copied = 0;
   for (;;) {
     if (cancel.load()) return LoopError{Side::none, 0, true};
     const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, len, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    return buffered_loop(src, dst, len, nullptr, cancel);
+    if (n == 0 && copied > 0 && copied >= size) return std::nullopt;  // end of file
+    return buffered_loop(src, dst, std::min(len, kMinCopyBuffer * 16), nullptr, cancel);
   }
 }
 
@@ -360,7 +365,7 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   std::optional<DigestPipe> pipe;
   if (request.want_digest) pipe.emplace(len);
   const auto loop_error = pipe ? buffered_loop(src.get(), temp->fd(), len, &*pipe, cancel)
-                               : kernel_loop(src.get(), temp->fd(), len, cancel);
+                               : kernel_loop(src.get(), temp->fd(), len, size, cancel);
   if (loop_error) return failed(loop_reason(*loop_error));
 
   if (request.sync_data && ::fdatasync(temp->fd()) != 0) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 namespace fernsift {
 namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
 
 UniqueFd open_read(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -100,28 +103,32 @@ Digest sha256_of_empty() {
 std::optional<Digest> sample_digest(const std::string& path, uint64_t expected_size) {
   UniqueFd fd = open_read(path);
   if (!fd) return std::nullopt;
+  // Read through one small buffer per thread and digest as we go: the same bytes in the same
+  // order as reading the samples whole, without allocating and clearing megabytes per file.
+  thread_local std::vector<unsigned char> buf(kReadBlock);
   Sha256 sha;
   if (expected_size <= kWholeReadLimit) {
-    std::vector<unsigned char> buf(static_cast<size_t>(expected_size));
-    size_t filled = 0;
     for (;;) {
-      if (filled == buf.size()) buf.resize(buf.size() + 65536);  // the file grew
-      const ssize_t n = ::read(fd.get(), buf.data() + filled, buf.size() - filled);
+      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;
       if (n == 0) break;
-      filled += static_cast<size_t>(n);
+      sha.update(buf.data(), static_cast<size_t>(n));
     }
-    sha.update(buf.data(), filled);
     return sha.finish();
   }
-  std::vector<unsigned char> head(kSampleLength);
-  if (!read_exact(fd.get(), head.data(), head.size())) return std::nullopt;
-  sha.update(head.data(), head.size());
-  std::vector<unsigned char> tail(kSampleLength);
+  const auto digest_exact = [&](uint64_t len) {
+    while (len > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(len, buf.size()));
+      if (!read_exact(fd.get(), buf.data(), part)) return false;
+      sha.update(buf.data(), part);
+      len -= part;
+    }
+    return true;
+  };
+  if (!digest_exact(kSampleLength)) return std::nullopt;
   if (::lseek(fd.get(), -static_cast<off_t>(kSampleLength), SEEK_END) < 0) return std::nullopt;
-  if (!read_exact(fd.get(), tail.data(), tail.size())) return std::nullopt;
-  sha.update(tail.data(), tail.size());
+  if (!digest_exact(kSampleLength)) return std::nullopt;
   return sha.finish();
 }
 
