@@ -61,7 +61,8 @@ std::expected<uint64_t, Reason> decode_u64(Json j) {
     if (v >= 0) return static_cast<uint64_t>(v);
     return std::unexpected("number out of range");
   }
-  if (j.type() == simdjson::dom::element_type::DOUBLE) return std::unexpected("expected an integer");
+  if (j.type() == simdjson::dom::element_type::DOUBLE)
+    return std::unexpected("expected an integer");
   return std::unexpected("expected a number");
 }
 
@@ -78,6 +79,7 @@ std::string_view to_string(ConflictMode v) noexcept {
 }
 
 void write_json(JsonWriter& w, const FileEntryRef& v) {
+  // clang-format off
   w.begin_object()
       .key("path").value(v.path)
       .key("filename").value(v.filename)
@@ -86,6 +88,7 @@ void write_json(JsonWriter& w, const FileEntryRef& v) {
       .key("size").value(v.size)
       .key("modified").value(v.modified)
       .end_object();
+  // clang-format on
 }
 
 void write_json(JsonWriter& w, const FileEntry& v) {
@@ -93,10 +96,12 @@ void write_json(JsonWriter& w, const FileEntry& v) {
 }
 
 void write_json(JsonWriter& w, const CopyTask& v) {
+  // clang-format off
   w.begin_object()
       .key("sourcePath").value(v.sourcePath)
       .key("destinationFilename").value(v.destinationFilename)
       .end_object();
+  // clang-format on
 }
 
 void write_json(JsonWriter& w, const MatchResult& v) {
@@ -116,6 +121,7 @@ void write_json(JsonWriter& w, const CopyFailure& v) {
 }
 
 void write_json(JsonWriter& w, const CopyReport& v) {
+  // clang-format off
   w.begin_object()
       .key("total").value(v.total)
       .key("succeeded").value(v.succeeded)
@@ -124,9 +130,11 @@ void write_json(JsonWriter& w, const CopyReport& v) {
   w.key("failures");
   write_json(w, v.failures);
   w.key("cancelled").value(v.cancelled).end_object();
+  // clang-format on
 }
 
 void write_json(JsonWriter& w, const CopyProgress& v) {
+  // clang-format off
   w.begin_object()
       .key("completed").value(v.completed)
       .key("total").value(v.total)
@@ -136,9 +144,11 @@ void write_json(JsonWriter& w, const CopyProgress& v) {
       .key("speedBps").value(v.speedBps)
       .key("etaSecs").value(v.etaSecs)
       .end_object();
+  // clang-format on
 }
 
 void write_json(JsonWriter& w, const VerifyProgress& v) {
+  // clang-format off
   w.begin_object()
       .key("completed").value(v.completed)
       .key("total").value(v.total)
@@ -148,6 +158,7 @@ void write_json(JsonWriter& w, const VerifyProgress& v) {
       .key("speedBps").value(v.speedBps)
       .key("etaSecs").value(v.etaSecs)
       .end_object();
+  // clang-format on
 }
 
 void write_json(JsonWriter& w, const std::string& v) { w.value(v); }
@@ -209,8 +220,12 @@ std::expected<FileEntryRef, Reason> decode_file_entry_ref(Json j) {
 std::expected<FileEntry, Reason> decode_file_entry(Json j) {
   auto r = decode_file_entry_ref(j);
   if (!r) return std::unexpected(r.error());
-  return FileEntry{std::string(r->path),      std::string(r->filename), std::string(r->basename),
-                   std::string(r->extension), r->size,                  std::string(r->modified)};
+  return FileEntry{std::string(r->path),
+                   std::string(r->filename),
+                   std::string(r->basename),
+                   std::string(r->extension),
+                   r->size,
+                   std::string(r->modified)};
 }
 
 std::expected<CopyTask, Reason> decode_copy_task(Json j) {

@@ -144,7 +144,8 @@ std::expected<uint32_t, Reason> decode_u32(Json j);
 // Reads the named arguments of one command, in the order the caller asks for them.
 class ArgReader {
  public:
-  ArgReader(std::string_view command, simdjson::dom::object args) : command_(command), args_(args) {}
+  ArgReader(std::string_view command, simdjson::dom::object args)
+      : command_(command), args_(args) {}
 
   template <class Decode>
   auto required(std::string_view key, Decode decode) const
@@ -185,7 +186,8 @@ class ArgReader {
     size_t index = 0;
     for (Json item : arr) {
       auto v = decode(item);
-      if (!v) return std::unexpected(error(key, "element " + std::to_string(index) + ": " + v.error()));
+      if (!v)
+        return std::unexpected(error(key, "element " + std::to_string(index) + ": " + v.error()));
       out.push_back(std::move(*v));
       ++index;
     }
@@ -198,6 +200,5 @@ class ArgReader {
   std::string_view command_;
   simdjson::dom::object args_;
 };
-
 
 }  // namespace fernsift

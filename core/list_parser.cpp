@@ -81,7 +81,8 @@ std::expected<std::vector<std::string>, std::string> parse_list_file(const std::
   if (!S_ISREG(st.st_mode)) return std::unexpected("Specified path is not a file: " + path);
   try {
     auto content = read_all(path);
-    if (!content) return std::unexpected("Failed to read file: " + std::string(std::strerror(content.error())));
+    if (!content)
+      return std::unexpected("Failed to read file: " + std::string(std::strerror(content.error())));
     return parse_list_text(*content);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("File read process terminated unexpectedly: ") + e.what());

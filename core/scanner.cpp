@@ -59,14 +59,17 @@ class Walker {
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISREG(st.st_mode)) type = DT_REG;
-        else continue;
+        if (S_ISDIR(st.st_mode))
+          type = DT_DIR;
+        else if (S_ISREG(st.st_mode))
+          type = DT_REG;
+        else
+          continue;
       }
       if (type == DT_DIR) {
         if (!recursive_) continue;
-        UniqueFd sub(openat(dirfd, e.name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(
+            openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) continue;
         walk(sub.get(), rel + e.name + "/");
       } else if (type == DT_REG) {

@@ -15,7 +15,8 @@ namespace fernsift {
 namespace {
 
 bool is_ascii(std::string_view s) noexcept {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Decodes the code point at s[i]; returns it and advances i, or returns a negative value and

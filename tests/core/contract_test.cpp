@@ -17,11 +17,13 @@ CommandOutcome invoke(std::string_view name, std::string_view args) {
 }
 
 TEST(Encoding, KeysInWireOrderAndNullsWritten) {
-  const FileEntry e{"/p/A \"1\".CR3", "A \"1\".CR3", "a \"1\"", "cr3", 18446744073709551615u,
-                    "2024-03-09T08:15:30+00:00"};
-  EXPECT_EQ(to_json(e),
-            R"({"path":"/p/A \"1\".CR3","filename":"A \"1\".CR3","basename":"a \"1\"",)"
-            R"("extension":"cr3","size":18446744073709551615,"modified":"2024-03-09T08:15:30+00:00"})");
+  const FileEntry e{
+      "/p/A \"1\".CR3",           "A \"1\".CR3", "a \"1\"", "cr3", 18446744073709551615u,
+      "2024-03-09T08:15:30+00:00"};
+  EXPECT_EQ(
+      to_json(e),
+      R"({"path":"/p/A \"1\".CR3","filename":"A \"1\".CR3","basename":"a \"1\"",)"
+      R"("extension":"cr3","size":18446744073709551615,"modified":"2024-03-09T08:15:30+00:00"})");
 
   MatchResult unmatched{"img_9", std::nullopt, std::nullopt, false};
   EXPECT_EQ(to_json(unmatched),
@@ -98,34 +100,43 @@ INSTANTIATE_TEST_SUITE_P(
                 "'sourceFilenames'"},
         ArgCase{"FilenamesOfNulls", "match_files",
                 R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[]})", ""},
-        ArgCase{"EntryWithExtraKey", "match_files",
-                R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[{"path":"/a/A.CR3","filename":"A.CR3","basename":"a","extension":"cr3","size":1,"modified":"m","checked":true}]})",
-                ""},
-        ArgCase{"EntryWithoutModified", "match_files",
-                R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":1}]})",
-                "'target'"},
-        ArgCase{"EntryAsArray", "match_files",
-                R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[["/a/A.CR3","A.CR3","a","cr3",1,"m"]]})",
-                ""},
-        ArgCase{"EntryArrayTooShort", "match_files",
-                R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[["/a/A.CR3","A.CR3","a","cr3",1]]})",
-                "'target'"},
-        ArgCase{"NegativeSize", "match_files",
-                R"({"sourceBasenames":[],"sourceFilenames":[],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":-1,"modified":"m"}]})",
-                "'target'"},
-        ArgCase{"FractionalSize", "match_files",
-                R"({"sourceBasenames":[],"sourceFilenames":[],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":1.5,"modified":"m"}]})",
-                "'target'"}),
+        ArgCase{
+            "EntryWithExtraKey", "match_files",
+            R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[{"path":"/a/A.CR3","filename":"A.CR3","basename":"a","extension":"cr3","size":1,"modified":"m","checked":true}]})",
+            ""},
+        ArgCase{
+            "EntryWithoutModified", "match_files",
+            R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":1}]})",
+            "'target'"},
+        ArgCase{
+            "EntryAsArray", "match_files",
+            R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[["/a/A.CR3","A.CR3","a","cr3",1,"m"]]})",
+            ""},
+        ArgCase{
+            "EntryArrayTooShort", "match_files",
+            R"({"sourceBasenames":["a"],"sourceFilenames":[null],"target":[["/a/A.CR3","A.CR3","a","cr3",1]]})",
+            "'target'"},
+        ArgCase{
+            "NegativeSize", "match_files",
+            R"({"sourceBasenames":[],"sourceFilenames":[],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":-1,"modified":"m"}]})",
+            "'target'"},
+        ArgCase{
+            "FractionalSize", "match_files",
+            R"({"sourceBasenames":[],"sourceFilenames":[],"target":[{"path":"/a","filename":"A","basename":"a","extension":"cr3","size":1.5,"modified":"m"}]})",
+            "'target'"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Dispatcher, MatchFilesAnswersEveryKey) {
-  const std::string args = std::string(R"({"sourceBasenames":["a","b"],"sourceFilenames":["A.jpg",null],"target":[)") +
-                           std::string(kEntry) + "]}";
+  const std::string args =
+      std::string(R"({"sourceBasenames":["a","b"],"sourceFilenames":["A.jpg",null],"target":[)") +
+      std::string(kEntry) + "]}";
   const auto r = invoke("match_files", args);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, std::string(R"([{"sourceBasename":"a","sourceFilename":"A.jpg","target":)") +
-                    std::string(kEntry) +
-                    R"(,"matched":true},{"sourceBasename":"b","sourceFilename":null,"target":null,"matched":false}])");
+  EXPECT_EQ(
+      *r,
+      std::string(R"([{"sourceBasename":"a","sourceFilename":"A.jpg","target":)") +
+          std::string(kEntry) +
+          R"(,"matched":true},{"sourceBasename":"b","sourceFilename":null,"target":null,"matched":false}])");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

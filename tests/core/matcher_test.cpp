@@ -6,7 +6,8 @@ namespace fernsift {
 namespace {
 
 FileEntry entry(std::string filename, std::string basename) {
-  return FileEntry{"/x/" + filename, filename, std::move(basename), "cr3", 1, "2024-01-01T00:00:00+00:00"};
+  return FileEntry{"/x/" + filename,           filename, std::move(basename), "cr3", 1,
+                   "2024-01-01T00:00:00+00:00"};
 }
 
 using Names = std::vector<std::string>;

@@ -55,11 +55,19 @@ TEST(Scanner, PicksTheKindAndBuildsEntries) {
 }
 
 TEST(Scanner, ExtensionRuleDecidesWhatIsListed) {
-  TempTree tree({{"photo.HEIC"}, {"photo.heif"}, {"photo.tif"}, {"photo"}, {"photo."},
-                 {".jpg"}, {"._IMG_0001.JPG"}, {"IMG_0001.CR3.jpg.txt"}, {"dir.jpg/"}});
+  TempTree tree({{"photo.HEIC"},
+                 {"photo.heif"},
+                 {"photo.tif"},
+                 {"photo"},
+                 {"photo."},
+                 {".jpg"},
+                 {"._IMG_0001.JPG"},
+                 {"IMG_0001.CR3.jpg.txt"},
+                 {"dir.jpg/"}});
   auto r = scan_source_folder(tree.path(), SourceType::jpeg, {}, false);
   ASSERT_TRUE(r);
-  EXPECT_EQ(filenames(*r), (std::vector<std::string>{"._IMG_0001.JPG", "photo.HEIC", "photo.heif"}));
+  EXPECT_EQ(filenames(*r),
+            (std::vector<std::string>{"._IMG_0001.JPG", "photo.HEIC", "photo.heif"}));
   EXPECT_EQ((*r)[0].basename, "._img_0001");
 }
 
@@ -76,8 +84,10 @@ TEST(Scanner, ExtraRawExtensionsListNewKinds) {
 
 TEST(Scanner, RecursionDepthAndLinks) {
   TempTree tree({{"top.arw"}, {"sub/inner.arw"}, {"sub/deeper/deep.arw"}, {"outside/o.arw"}});
-  ASSERT_EQ(symlink((tree.path() + "/outside").c_str(), (tree.path() + "/sub/link-dir").c_str()), 0);
-  ASSERT_EQ(symlink((tree.path() + "/top.arw").c_str(), (tree.path() + "/sub/link.arw").c_str()), 0);
+  ASSERT_EQ(symlink((tree.path() + "/outside").c_str(), (tree.path() + "/sub/link-dir").c_str()),
+            0);
+  ASSERT_EQ(symlink((tree.path() + "/top.arw").c_str(), (tree.path() + "/sub/link.arw").c_str()),
+            0);
 
   auto flat = scan_target_folder(tree.path() + "/sub", TargetType::raw, {}, false);
   ASSERT_TRUE(flat);
@@ -153,16 +163,16 @@ TEST_P(Rfc3339, FractionDigitsFollowThePrecision) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rfc3339,
-    ::testing::Values(
-        TimeCase{"WholeSecond", 1709972130, 0, "2024-03-09T08:15:30+00:00"},
-        TimeCase{"Millis", 1709972130, 500000000, "2024-03-09T08:15:30.500+00:00"},
-        TimeCase{"Micros", 1709972130, 123400000, "2024-03-09T08:15:30.123400+00:00"},
-        TimeCase{"Nanos", 1709972130, 123456700, "2024-03-09T08:15:30.123456700+00:00"},
-        TimeCase{"OddNanos", 1709972130, 1, "2024-03-09T08:15:30.000000001+00:00"},
-        TimeCase{"Epoch", 0, 0, "1970-01-01T00:00:00+00:00"},
-        TimeCase{"BeforeEpoch", -1, 0, "1969-12-31T23:59:59+00:00"},
-        TimeCase{"YearTenThousand", 253402300800, 0, "+10000-01-01T00:00:00+00:00"},
-        TimeCase{"NegativeYear", -62198755200, 0, "-0001-01-01T00:00:00+00:00"}),
+    ::testing::Values(TimeCase{"WholeSecond", 1709972130, 0, "2024-03-09T08:15:30+00:00"},
+                      TimeCase{"Millis", 1709972130, 500000000, "2024-03-09T08:15:30.500+00:00"},
+                      TimeCase{"Micros", 1709972130, 123400000, "2024-03-09T08:15:30.123400+00:00"},
+                      TimeCase{"Nanos", 1709972130, 123456700,
+                               "2024-03-09T08:15:30.123456700+00:00"},
+                      TimeCase{"OddNanos", 1709972130, 1, "2024-03-09T08:15:30.000000001+00:00"},
+                      TimeCase{"Epoch", 0, 0, "1970-01-01T00:00:00+00:00"},
+                      TimeCase{"BeforeEpoch", -1, 0, "1969-12-31T23:59:59+00:00"},
+                      TimeCase{"YearTenThousand", 253402300800, 0, "+10000-01-01T00:00:00+00:00"},
+                      TimeCase{"NegativeYear", -62198755200, 0, "-0001-01-01T00:00:00+00:00"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Scanner, ModifiedCarriesNanoseconds) {

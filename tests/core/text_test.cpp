@@ -15,22 +15,22 @@ class ToLower : public ::testing::TestWithParam<LowerCase> {};
 
 TEST_P(ToLower, FullUnicodeMapping) { EXPECT_EQ(to_lower(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ToLower,
-    ::testing::Values(LowerCase{"Ascii", "IMG_0001.CR3", "img_0001.cr3"},
-                      LowerCase{"FinalSigma", "ΟΔΟΣ", "οδος"},
-                      LowerCase{"SigmaBeforeDotIsNotFinal", "ΟΔΟΣ.JPG", "οδοσ.jpg"},
-                      LowerCase{"DottedCapitalI", "\xC4\xB0MG", "i\xCC\x87mg"},
-                      LowerCase{"Latin1", "ÄÖÜ_ÉTÉ", "äöü_été"},
-                      LowerCase{"Fullwidth", "ＩＭＧ", "ｉｍｇ"},
-                      LowerCase{"JapaneseUnchanged", "写真_01", "写真_01"},
-                      LowerCase{"Empty", "", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ToLower,
+                         ::testing::Values(LowerCase{"Ascii", "IMG_0001.CR3", "img_0001.cr3"},
+                                           LowerCase{"FinalSigma", "ΟΔΟΣ", "οδος"},
+                                           LowerCase{"SigmaBeforeDotIsNotFinal", "ΟΔΟΣ.JPG",
+                                                     "οδοσ.jpg"},
+                                           LowerCase{"DottedCapitalI", "\xC4\xB0MG", "i\xCC\x87mg"},
+                                           LowerCase{"Latin1", "ÄÖÜ_ÉTÉ", "äöü_été"},
+                                           LowerCase{"Fullwidth", "ＩＭＧ", "ｉｍｇ"},
+                                           LowerCase{"JapaneseUnchanged", "写真_01", "写真_01"},
+                                           LowerCase{"Empty", "", ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtEndsOnly) {
   EXPECT_EQ(trim_white_space("\t DSC_0100 \t"), "DSC_0100");
-  EXPECT_EQ(trim_white_space("IMG 1\xE3\x80\x80"), "IMG 1");       // ideographic space
-  EXPECT_EQ(trim_white_space("\xC2\xA0IMG\xC2\xA0"), "IMG");        // no-break space
+  EXPECT_EQ(trim_white_space("IMG 1\xE3\x80\x80"), "IMG 1");  // ideographic space
+  EXPECT_EQ(trim_white_space("\xC2\xA0IMG\xC2\xA0"), "IMG");  // no-break space
   EXPECT_EQ(trim_white_space("a b"), "a b");
   EXPECT_EQ(trim_white_space(" \xE3\x80\x80 "), "");
 }
@@ -56,10 +56,13 @@ TEST(SplitName, StemAndExtensionRule) {
 
 TEST(Utf8, ValidationAndReplacement) {
   EXPECT_TRUE(is_valid_utf8("写真.jpg"));
-  EXPECT_FALSE(is_valid_utf8("\x8e\xca\x90\x5e"));       // Shift_JIS
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));           // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));               // overlong
-  EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(is_valid_utf8("\x8e\xca\x90\x5e"));  // Shift_JIS
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_EQ(sanitize_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace
