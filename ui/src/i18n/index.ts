@@ -59,16 +59,46 @@ export function applyTexts(root: ParentNode = document): void {
   for (const el of root.querySelectorAll<HTMLElement>("[data-i18n-title]")) {
     el.title = translate(el.dataset.i18nTitle!);
   }
-  labelLanguageButton();
+  for (const el of root.querySelectorAll<HTMLElement>(NAMED_WITH_TEXT)) labelWithVisibleText(el);
 }
 
-// The language button shows the current language's name; its accessible name carries that name
-// too ("Language: English"), so what is seen is also what is announced and can be spoken to it.
-function labelLanguageButton(): void {
-  const button = document.getElementById("lang-btn");
-  if (!button) return;
-  const code = currentLanguage();
-  button.setAttribute("aria-label", `${translate("header.lang.aria_label")}: ${DISPLAY_NAMES[code] ?? code}`);
+// Controls whose accessible label differs from the text they show (the language button shows the
+// language's name, a drop zone its path or placeholder) carry `data-aria-with-text`: their
+// accessible name becomes "label: shown text", so what is seen is also what is announced and can
+// be spoken to them. The name follows the shown text whenever it changes.
+const NAMED_WITH_TEXT = "[data-i18n-aria-label][data-aria-with-text]";
+
+function shownText(el: Element): string {
+  let text = "";
+  for (const child of el.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE) text += child.textContent ?? "";
+    else if (child instanceof Element && child.getAttribute("aria-hidden") !== "true") text += ` ${shownText(child)} `;
+  }
+  return text.replace(/\s+/g, " ").trim();
+}
+
+function labelWithVisibleText(el: HTMLElement): void {
+  const label = translate(el.dataset.i18nAriaLabel!);
+  const text = shownText(el);
+  el.setAttribute("aria-label", text ? `${label}: ${text}` : label);
+}
+
+let shownTextObserver: MutationObserver | null = null;
+
+function followShownTexts(): void {
+  shownTextObserver?.disconnect();
+  shownTextObserver = new MutationObserver((records) => {
+    const owners = new Set<HTMLElement>();
+    for (const r of records) {
+      const node = r.target instanceof Element ? r.target : r.target.parentElement;
+      const owner = node?.closest<HTMLElement>(NAMED_WITH_TEXT);
+      if (owner) owners.add(owner);
+    }
+    owners.forEach(labelWithVisibleText);
+  });
+  for (const el of document.querySelectorAll(NAMED_WITH_TEXT)) {
+    shownTextObserver.observe(el, { subtree: true, childList: true, characterData: true });
+  }
 }
 
 /** Makes `code` current, remembers it, and runs the change listeners. */
@@ -88,13 +118,13 @@ function showCurrentLanguage(): void {
     option.classList.toggle("active", active);
     option.setAttribute("aria-selected", String(active));
   }
-  labelLanguageButton();
 }
 
 /** Start-up: the root's `lang`, every text, and the switcher in the header. */
 export function startLanguage(): void {
   document.documentElement.lang = currentLanguage();
   applyTexts();
+  followShownTexts();
   bindLanguageSwitcher();
 }
 

@@ -34,6 +34,15 @@ describe("axe", () => {
     const { context, page } = await openPage(h, { storage: { "fernsift-theme": theme, "fernsift-custom-raw-extensions": '["x3f"]' } });
     expect(await seriousViolations(page)).toEqual([]);
 
+    // A chosen path as the workflow writes it: accent colour, count in parentheses.
+    await page.evaluate(() => {
+      const text = document.getElementById("source-path-display")!;
+      text.classList.add("has-path");
+      text.textContent = "/home/me/Pictures/picks  (1,234 files)";
+    });
+    await page.waitForFunction(() => document.getElementById("source-drop-zone")!.getAttribute("aria-label")!.includes("picks"));
+    expect(await seriousViolations(page)).toEqual([]);
+
     await page.click("#lang-btn");
     expect(await seriousViolations(page)).toEqual([]);
     await page.keyboard.press("Escape");

@@ -33,8 +33,14 @@ async function expectPageIn(page: Page, code: LanguageCode) {
   const shown = await shownTexts(page);
   expect(shown.length).toBeGreaterThan(60);
   for (const [kind, key, text, id] of shown) {
-    // The language button's accessible name also names the language it shows.
-    const want = id === "lang-btn" ? `${expected(code, key)}: ${DISPLAY_NAMES[code]}` : expected(code, key);
+    // Controls whose label differs from what they show are named "label: shown text".
+    const shows: Record<string, string> = {
+      "lang-btn": DISPLAY_NAMES[code],
+      "source-drop-zone": expected(code, "step1.placeholder.folder"),
+      "target-drop-zone": expected(code, "step2.placeholder"),
+      "output-drop-zone": expected(code, "step3.output.placeholder"),
+    };
+    const want = kind === "aria" && id in shows ? `${expected(code, key)}: ${shows[id]}` : expected(code, key);
     expect(text, `${code} ${kind} ${key}`).toBe(want);
   }
   expect(await page.getAttribute("html", "lang")).toBe(code);
@@ -88,6 +94,24 @@ describe("language switcher", () => {
     await page.waitForFunction(() => document.getElementById("copy-btn")?.textContent !== "");
     await expectPageIn(page, "ko");
     expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("names a drop zone after the path it shows, whenever the path text changes", async () => {
+    const { context, page } = await openPage(h);
+    await page.evaluate(() => {
+      const text = document.getElementById("target-path-display")!;
+      text.textContent = "/photos/2026 <picks>  (1,234 files)";
+    });
+    await page.waitForFunction(() => document.getElementById("target-drop-zone")!.getAttribute("aria-label")!.includes("/photos"));
+    expect(await page.getAttribute("#target-drop-zone", "aria-label")).toBe(
+      "Click or drop to choose target folder: /photos/2026 <picks> (1,234 files)",
+    );
+    await page.click("#lang-btn");
+    await page.click('.lang-option[data-lang="ja"]');
+    expect(await page.getAttribute("#target-drop-zone", "aria-label")).toBe(
+      "抽出元フォルダをクリックまたはドロップして選択: " + TEXTS.ja["step2.placeholder"],
+    );
     await context.close();
   });
 
