@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""Window tests for fernsift, each case under its own Xvfb:
+
+  no_display        no usable display: exit status 101 and the start-up failure message
+  real_page         the real program shows the embedded page under its security policy
+  bridge            the test page's button goes through bridge.ts into the real core; the
+                    bridge's answers, events, errors, open dialog seam and navigation guard
+  local_storage     local storage written in one run is read back in the next
+  drop              a real XDND drag from another X client reaches the page as over/leave/drop
+  close_while_busy  closing the window while a worker command is blocked ends the process
+                    at once, with status 0
+
+Usage: shell_tests.py CASE --program P --test-program T --cli C --helper H --artifacts DIR
+       shell_tests.py wrap EXIT_FILE PROGRAM   (runs PROGRAM, writes its exit status to EXIT_FILE)
+"""
+
+import argparse
+import base64
+import contextlib
+import fcntl
+import hashlib
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402
+from rig import Failure, check, check_equal  # noqa: E402
+
+START_FAILURE = "アプリケーションの起動に失敗しました: "
+APP_ID = "io.github.fernsift.Fernsift"
+ORIGIN = "app://localhost/"
+
+# File names that have to cross the bridge unchanged: blanks, quotes, backslash, percent and
+# hash (URI syntax in drops), non-ASCII, and U+2028/U+2029 (line terminators in script text).
+AWKWARD_NAMES = [
+    "IMG_0001.CR3",
+    "日本語 写真.nef",
+    "quote'\"back\\slash.dng",
+    "per%20cent#hash?.arw",
+    "line\u2028sep\u2029para.raf",
+]
+
+
+class Context:
+    def __init__(self, args, tmp, log):
+        self.args = args
+        self.tmp = tmp
+        self.log = log
+
+
+@contextlib.contextmanager
+def desktop(ctx, extra_env=None):
+    """Xvfb plus WebKitWebDriver; yields (driver, env)."""
+    with rig.xvfb(ctx.log) as display:
+        env = rig.base_env(ctx.tmp, display)
+        env.update(extra_env or {})
+        driver = rig.WebDriver(env, ctx.log)
+        try:
+            yield driver, env
+        finally:
+            driver.close()
+
+
+def make_tree(root, names):
+    os.makedirs(root, exist_ok=True)
+    for i, name in enumerate(names):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x" * (i + 1))
+
+
+def cli(ctx, command, args):
+    r = subprocess.run([ctx.args.cli, "invoke", command], input=json.dumps(args).encode(),
+                       capture_output=True, timeout=60)
+    # split("\n"), not splitlines(): U+2028 inside a JSON string is not a line break here.
+    return json.loads(r.stdout.decode().rstrip("\n").split("\n")[-1])
+
+
+def invoke(session, command, args):
+    return session.execute_async(
+        "const [command, args] = arguments, done = arguments[arguments.length - 1];"
+        "window.bridge.invoke(command, args).then("
+        "  (value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+        command, args)
+
+
+# ---------------------------------------------------------------------------------------------
+
+def case_no_display(ctx):
+    env = rig.base_env(ctx.tmp)
+    unused = next(n for n in range(1000, 1100) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    rows = [
+        ("no DISPLAY", {}),
+        ("DISPLAY names no server", {"DISPLAY": f":{unused}"}),
+    ]
+    for name, extra in rows:
+        r = subprocess.run([ctx.args.program], env={**env, **extra}, capture_output=True,
+                           timeout=60)
+        err = r.stderr.decode("utf-8", "replace")
+        check_equal(r.returncode, 101, f"{name}: exit status")
+        lines = [line for line in err.splitlines() if line.startswith(START_FAILURE)]
+        check(len(lines) == 1 and len(lines[0]) > len(START_FAILURE),
+              f"{name}: start-up failure message with a reason on stderr, got {err!r}")
+
+
+def case_real_page(ctx):
+    artifacts = ctx.args.artifacts
+    os.makedirs(artifacts, exist_ok=True)
+    with desktop(ctx) as (driver, env):
+        s = driver.session(ctx.args.program)
+        s.wait_for("document.readyState === 'complete'", "the page to load")
+        check_equal(s.url(), ORIGIN + "index.html", "page address")
+        check_equal(s.title(), "Fernsift", "page title")
+        check(s.execute("return !!document.querySelector('.app-title') && "
+                        "!!document.querySelector('#copy-btn');"),
+              "the real page's title and copy button")
+        # The theme bootstrap is the page's inline script: it runs only if its hash is in the
+        # policy. The stylesheet must arrive with its content type to be applied.
+        check(s.execute("return document.documentElement.getAttribute('data-theme');")
+              in ("light", "dark"), "the inline theme script ran")
+        check(s.execute("return document.styleSheets.length > 0 && [...document.styleSheets]"
+                        ".every((sheet) => sheet.cssRules.length > 0);"),
+              "stylesheets loaded")
+
+        # Every file is served with an explicit type; the page with the policy, its inline
+        # scripts' hashes included, directives in order.
+        served = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const urls = ['/index.html', ...[...document.querySelectorAll("
+            "  'script[src], link[rel=stylesheet]')].map((e) => e.src || e.href)];"
+            "Promise.all(urls.map(async (u) => { const r = await fetch(u);"
+            "  return {url: r.url, status: r.status, type: r.headers.get('content-type'),"
+            "          csp: r.headers.get('content-security-policy'), text: await r.text()}; }))"
+            ".then(done, (e) => done(String(e)));")
+        check(isinstance(served, list), f"fetching the page's files: {served}")
+        for f in served:
+            check_equal(f["status"], 200, f"status of {f['url']}")
+            expected_type = {"html": "text/html", "js": "text/javascript",
+                             "css": "text/css"}[f["url"].rsplit(".", 1)[1]]
+            check_equal(f["type"], expected_type + "; charset=utf-8", f"type of {f['url']}")
+        index = served[0]
+        hashes = " ".join(
+            "'sha256-" + base64.b64encode(hashlib.sha256(m.group(2).encode()).digest()).decode()
+            + "'"
+            for m in re.finditer(r"<script\b([^>]*)>([\s\S]*?)</script>", index["text"], re.I)
+            if not re.search(r"\bsrc\s*=", m.group(1)))
+        check_equal(index["csp"],
+                    f"default-src 'self'; script-src 'self' {hashes}; "
+                    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
+                    "connect-src 'self'; object-src 'none'; base-uri 'self'; "
+                    "form-action 'none'; frame-ancestors 'none'",
+                    "content security policy")
+
+        wid = rig.window_id(env, "Fernsift")
+        _, _, width, height = rig.window_geometry(env, wid)
+        check_equal((width, height), (620, 860), "window size at start")
+        hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS", "WM_CLASS"], env=env,
+                               capture_output=True, text=True, check=True).stdout
+        check("minimum size: 520 by 500" in hints, f"minimum size hint, got {hints!r}")
+        check(APP_ID in hints, f"window class is the application id, got {hints!r}")
+
+        s.wait_for("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame("
+                   "() => r(true))))", "two frames")
+        shot = os.path.join(artifacts, "fernsift-window.png")
+        subprocess.run(["import", "-window", wid, shot], env=env, check=True)
+        s.screenshot(os.path.join(artifacts, "fernsift-page.png"))
+        colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True,
+                                 text=True, check=True).stdout
+        check(int(colours) > 16, f"the window shows the page ({colours} colours in {shot})")
+        s.delete()
+
+
+def case_bridge(ctx):
+    folder = os.path.join(ctx.tmp, "photos")
+    make_tree(folder, AWKWARD_NAMES + ["sub/deep.ARW", "notes.txt"])
+    other = os.path.join(ctx.tmp, "other")
+    make_tree(other, ["only.nef"])
+    dialog_file = os.path.join(ctx.tmp, "dialog-answer")
+
+    with desktop(ctx, {"FERNSIFT_TEST_OPEN_DIALOG": dialog_file}) as (driver, env):
+        s = driver.session(ctx.args.test_program)
+        s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
+
+        # Security policy: the hashed inline script ran, the unhashed one was stopped.
+        check(s.execute("return window.hashedInlineRan === true;"), "hashed inline script ran")
+        check(s.execute("return window.unhashedInlineRan === undefined;"),
+              "unhashed inline script was blocked")
+        check(s.execute("return window.cspViolations.some((d) => d.startsWith('script-src'));"),
+              "the block was reported as a script-src violation")
+
+        # The button's handler goes through the bridge into the core and shows the answer,
+        # which must be exactly what the CLI (same dispatcher) answers.
+        scan_args = {"path": folder, "targetType": "raw", "extraRawExtensions": [],
+                     "recursive": True}
+        expected = cli(ctx, "scan_target_folder", scan_args)["result"]
+        check_equal(sorted(e["filename"] for e in expected),
+                    sorted(AWKWARD_NAMES + ["deep.ARW"]), "CLI scan of the fixture")
+        field, button = s.find("#folder"), s.find("#scan")
+        s.type(field, folder)
+        s.click(button)
+        state = s.wait_for("document.querySelector('#answer').dataset.state", "the scan answer")
+        check_equal(state, "ok", "scan through the button")
+        check_equal(json.loads(s.execute("return document.querySelector('#answer').textContent;")),
+                    expected, "scan answer shown by the page")
+        missing = os.path.join(ctx.tmp, "no such folder")
+        s.type(field, missing)
+        s.click(button)
+        s.wait_for("document.querySelector('#answer').dataset.state", "the error answer")
+        check_equal(s.execute("return [document.querySelector('#answer').dataset.state,"
+                              " document.querySelector('#answer').textContent];"),
+                    ["error", cli(ctx, "scan_target_folder", {**scan_args, "path": missing})
+                     ["error"]], "error of a missing folder")
+
+        # Answers find their calls by id, however they interleave.
+        many = s.execute_async(
+            "const [a, b] = arguments, done = arguments[arguments.length - 1];"
+            "const scan = (path) => window.bridge.invoke('scan_target_folder', {path,"
+            "  targetType: 'raw', extraRawExtensions: [], recursive: true});"
+            "Promise.all(Array.from({length: 16}, (_, i) => scan(i % 2 ? b : a)"
+            "  .then((r) => r.length))).then(done, (e) => done(String(e)));",
+            folder, other)
+        check_equal(many, [len(expected) if i % 2 == 0 else 1 for i in range(16)],
+                    "16 concurrent scans")
+
+        # Commands that run on the UI thread, and errors as rejections with the core's text.
+        match = invoke(s, "match_files", {"sourceBasenames": ["img_0001", "zzz"],
+                                          "sourceFilenames": [None, None], "target": expected})
+        check(match["ok"] and [m["matched"] for m in match["value"]] == [True, False],
+              f"match_files: {match}")
+        check_equal(invoke(s, "cancel_copy", {}), {"ok": True, "value": None}, "cancel_copy")
+        rows = [
+            ("unknown command", "remove_everything", {}, "Unknown command: remove_everything"),
+            ("argument error", "scan_source_folder",
+             {"path": folder, "sourceType": "JPEG", "extraRawExtensions": [],
+              "recursive": False}, None),
+        ]
+        for name, command, args, text in rows:
+            got = invoke(s, command, args)
+            want = text if text is not None else cli(ctx, command, args)["error"]
+            check_equal(got, {"ok": False, "error": want}, name)
+
+        # Events reach listeners before the command's answer; unlisten stops delivery.
+        out_dir = os.path.join(ctx.tmp, "out")
+        copy_args = {"files": [{"sourcePath": e["path"], "destinationFilename": e["filename"]}
+                               for e in expected[:3]],
+                     "outputDir": out_dir, "verifyMode": "normal", "operationMode": "copy",
+                     "conflictMode": "rename", "copySidecarXmp": False, "parallelCount": 2}
+        log = s.execute_async(
+            "const [args] = arguments, done = arguments[arguments.length - 1];"
+            "const log = [], silent = [];"
+            "window.bridge.listen('copy-progress', () => silent.push(1))();"
+            "const off = ['copy-progress', 'copy-completed'].map((name) =>"
+            "  window.bridge.listen(name, (e) => log.push([e.event, e.payload])));"
+            "window.bridge.invoke('execute_copy', args).then((report) => {"
+            "  log.push(['answer', report]); off.forEach((f) => f());"
+            "  done({log, silent: silent.length}); }, (e) => done(String(e)));",
+            copy_args)
+        check(isinstance(log, dict), f"execute_copy: {log}")
+        kinds = [entry[0] for entry in log["log"]]
+        check_equal(kinds, ["copy-progress"] * 3 + ["copy-completed", "answer"], "event order")
+        check_equal(log["log"][3][1], {"report": log["log"][4][1]}, "copy-completed payload")
+        check_equal(log["log"][4][1]["succeeded"], 3, "files copied")
+        check_equal(log["silent"], 0, "events after unlisten")
+        for e in expected[:3]:
+            with open(os.path.join(out_dir, e["filename"]), "rb") as f:
+                check_equal(len(f.read()), e["size"], "copied " + e["filename"])
+
+        # Messages that bridge.ts never sends still get an error answer, and nothing breaks.
+        malformed = [
+            ("not JSON", "{nope", None),
+            ("not text", {"id": 900}, None),
+            ("truncated", '{"id":901,"kind":"invoke","command":"match_files","args":{', None),
+            ("no id", '{"kind":"invoke","command":"cancel_copy","args":{}}', None),
+            ("negative id", '{"id":-3,"kind":"invoke","command":"cancel_copy","args":{}}', None),
+            ("no kind", '{"id":902}', 902),
+            ("unknown kind", '{"id":903,"kind":"eval","code":"1"}', 903),
+            ("command not text", '{"id":904,"kind":"invoke","command":5,"args":{}}', 904),
+            ("no args", '{"id":905,"kind":"invoke","command":"scan_source_folder"}', 905),
+            ("args not an object (UI thread)",
+             '{"id":906,"kind":"invoke","command":"match_files","args":[1]}', 906),
+            ("args not an object (worker)",
+             '{"id":907,"kind":"invoke","command":"parse_list_file","args":"x"}', 907),
+            ("dialog options of the wrong type",
+             '{"id":908,"kind":"open-dialog","options":{"directory":"yes"}}', 908),
+        ]
+        replies = s.execute_async(
+            "const [messages] = arguments, done = arguments[arguments.length - 1];"
+            "const ipc = window.__fernsiftIpc, original = ipc.reply, got = [];"
+            "ipc.reply = (id, ok, value) => { got.push([id, ok, typeof value]);"
+            "  if (got.length === messages.length) { ipc.reply = original; done(got); } };"
+            "for (const m of messages) window.webkit.messageHandlers.ipc.postMessage(m);",
+            [m for _, m, _ in malformed])
+        check(all(ok is False and kind == "string" for _, ok, kind in replies),
+              f"every malformed message answered with an error text: {replies}")
+        check_equal(sorted((r[0] for r in replies), key=lambda v: (v is not None, v or 0)),
+                    sorted((i for _, _, i in malformed), key=lambda v: (v is not None, v or 0)),
+                    "ids of the error answers")
+        check_equal(invoke(s, "cancel_copy", {}), {"ok": True, "value": None},
+                    "a command after the malformed messages")
+
+        # Open dialog: the test seam answers with the bytes of the answer file, or cancels.
+        chosen = os.path.join(ctx.tmp, AWKWARD_NAMES[4] + " " + AWKWARD_NAMES[2] + ".txt")
+        with open(dialog_file, "wb") as f:
+            f.write(chosen.encode())
+        options = {"directory": False, "title": "リストファイルを選択",
+                   "filters": [{"name": "テキストファイル", "extensions": ["txt"]}]}
+        open_dialog = ("const [o] = arguments, done = arguments[arguments.length - 1];"
+                       "window.bridge.openDialog(o).then((path) => done({path}),"
+                       " (error) => done({error}));")
+        check_equal(s.execute_async(open_dialog, options), {"path": chosen}, "chosen file")
+        with open(dialog_file + ".request", encoding="utf-8") as f:
+            check_equal(json.load(f), options, "what the page asked the dialog for")
+        os.unlink(dialog_file)
+        check_equal(s.execute_async(open_dialog, {"directory": True, "title": "Folder"}),
+                    {"path": None}, "cancelled dialog")
+        with open(dialog_file + ".request", encoding="utf-8") as f:
+            check_equal(json.load(f), {"directory": True, "title": "Folder", "filters": []},
+                        "folder request")
+
+        # Navigation away from the app, and new windows, are refused.
+        s.execute("window.stayed = true;")
+        for target in ["https://example.com/", "file:///etc/passwd", "about:blank"]:
+            s.execute("location.href = arguments[0];", target)
+            s.execute("window.open(arguments[0]);", target)
+        time.sleep(1.0)
+        check_equal(s.url(), ORIGIN + "index.html", "address after navigation attempts")
+        check(s.execute("return window.stayed === true;"), "the page was not replaced")
+        check_equal(len(s.call("GET", "/window/handles")), 1, "window count")
+        s.delete()
+
+
+def case_local_storage(ctx):
+    value = "値 ✓ \u2028 " + str(time.time())
+    with desktop(ctx) as (driver, env):
+        first = driver.session(ctx.args.program)
+        first.wait_for("document.readyState === 'complete'", "the page (first run)")
+        first.execute("localStorage.setItem('fernsift-shell-test', arguments[0]);", value)
+        first.delete()
+        rig.wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Fernsift$"], env=env,
+            capture_output=True).returncode != 0, 30, "the first window to close", 0.2)
+        second = driver.session(ctx.args.program)
+        second.wait_for("document.readyState === 'complete'", "the page (second run)")
+        check_equal(second.execute("return localStorage.getItem('fernsift-shell-test');"),
+                    value, "value read back in the second run")
+        second.delete()
+    check(os.path.isdir(os.path.join(env["XDG_DATA_HOME"], APP_ID)),
+          "the web view keeps its data under the user's data folder for the application id")
+
+
+def drag(env, start, end, steps=12, release=True):
+    """Presses at start, moves to end in steps, releases (or not)."""
+    rig.xdotool(env, "mousemove", *start)
+    time.sleep(0.2)
+    rig.xdotool(env, "mousedown", 1)
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        rig.xdotool(env, "mousemove", x, y)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    if release:
+        rig.xdotool(env, "mouseup", 1)
+
+
+@contextlib.contextmanager
+def drag_source(ctx, env, paths):
+    proc = subprocess.Popen([ctx.args.helper, "drag-source", "800", "100", *paths], env=env,
+                            stdout=subprocess.PIPE, stderr=ctx.log, start_new_session=True)
+    try:
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        check(ready and proc.stdout.readline().strip() == b"ready", "drag source window")
+        time.sleep(0.3)
+        yield proc
+    finally:
+        rig.stop_group(proc)
+
+
+def case_drop(ctx):
+    folder = os.path.join(ctx.tmp, "dropped")
+    make_tree(folder, AWKWARD_NAMES)
+    paths = [os.path.join(folder, n) for n in AWKWARD_NAMES] + [folder]
+    with desktop(ctx) as (driver, env):
+        s = driver.session(ctx.args.test_program)
+        s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
+        wid = rig.window_id(env, "Fernsift")
+        wx, wy, _, _ = rig.window_geometry(env, wid)
+        box = s.execute("const r = document.querySelector('#drop-target').getBoundingClientRect();"
+                        "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
+        target = (wx + int(box[0] + box[2] / 2), wy + int(box[1] + box[3] / 2))
+        source = (880, 180)
+
+        # Into the window and back out: "over" notifications, then one "leave".
+        with drag_source(ctx, env, paths):
+            drag(env, source, target, release=False)
+            drag_back = [(target[0] + (source[0] - target[0]) * i // 8,
+                          target[1] + (source[1] - target[1]) * i // 8) for i in range(1, 9)]
+            for point in drag_back:
+                rig.xdotool(env, "mousemove", *point)
+                time.sleep(0.05)
+            rig.xdotool(env, "mouseup", 1)
+            events = s.wait_for("window.drags.some((d) => d.type === 'leave') && window.drags",
+                                "the leave notification", timeout=15)
+        types = [e["type"] for e in events]
+        check(types and set(types[:-1]) == {"over"} and types[-1] == "leave",
+              f"over... then leave, got {types}")
+        s.execute("window.drags = [];")
+
+        # A drop on the target: every path byte for byte, the position where it was dropped.
+        with drag_source(ctx, env, paths):
+            drag(env, source, target)
+            events = s.wait_for("window.drags.some((d) => d.type === 'drop') && window.drags",
+                                "the drop notification", timeout=15)
+        time.sleep(0.5)  # a "leave" sent after the drop would have arrived by now
+        events = s.execute("return window.drags;")
+        types = [e["type"] for e in events]
+        check(types[-1] == "drop" and set(types[:-1]) == {"over"},
+              f"over... then drop and no leave, got {types}")
+        dropped = events[-1]
+        check_equal(dropped["paths"], paths, "dropped paths")
+        dpr = box[4] or 1
+        want = ((target[0] - wx) * dpr, (target[1] - wy) * dpr)
+        got = (dropped["position"]["x"], dropped["position"]["y"])
+        check(abs(got[0] - want[0]) <= 1 and abs(got[1] - want[1]) <= 1,
+              f"drop position in physical pixels: expected {want}, got {got}")
+        check_equal(s.execute("const p = arguments[0];"
+                              "return document.elementFromPoint(p.x / devicePixelRatio,"
+                              " p.y / devicePixelRatio).id;", dropped["position"]),
+                    "drop-target", "element under the drop position")
+        s.delete()
+
+
+def case_close_while_busy(ctx):
+    # A write lease held here makes the worker's open() of the list file wait (up to the
+    # kernel's lease-break time), so the command is certainly still running when the window
+    # closes. (A copy would not do: it opens its sources without blocking.)
+    source = os.path.join(ctx.tmp, "held.txt")
+    with open(source, "wb") as f:
+        f.write(b"IMG_0001\n")
+    signal.signal(signal.SIGIO, signal.SIG_IGN)
+    lease_fd = os.open(source, os.O_RDONLY)
+    fcntl.fcntl(lease_fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+    with open("/proc/sys/fs/lease-break-time") as f:
+        lease_break = int(f.read())
+    exit_file = os.path.join(ctx.tmp, "exit-status")
+    try:
+        with desktop(ctx) as (driver, env):
+            s = driver.session(sys.executable, [os.path.abspath(__file__), "wrap", exit_file,
+                                                ctx.args.test_program])
+            s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
+            s.execute("window.bridge.invoke('parse_list_file', {path: arguments[0]})"
+                      ".then(() => { window.settled = true; }, () => { window.settled = true; });",
+                      source)
+            rig.wait_until(lambda: "BREAKING" in open("/proc/locks").read(), 30,
+                           "the command to block on its file")
+            check(not s.execute("return window.settled === true;"), "the command is running")
+            wid = rig.window_id(env, "Fernsift")
+            closed_at = time.monotonic()
+            subprocess.run([ctx.args.helper, "close", wid], env=env, check=True)
+            rig.wait_until(lambda: os.path.exists(exit_file), 30, "the program to exit")
+            took = time.monotonic() - closed_at
+            with open(exit_file) as f:
+                check_equal(f.read().strip(), "0", "exit status after closing")
+            check(took < lease_break / 2,
+                  f"exited while the command was still blocked (after {took:.1f} s)")
+    finally:
+        os.close(lease_fd)
+
+
+def wrap(exit_file, program, *args):
+    status = subprocess.call([program, *args])
+    with open(exit_file + ".tmp", "w") as f:
+        f.write(str(status))
+    os.rename(exit_file + ".tmp", exit_file)
+    return status
+
+
+CASES = {
+    "no_display": case_no_display,
+    "real_page": case_real_page,
+    "bridge": case_bridge,
+    "local_storage": case_local_storage,
+    "drop": case_drop,
+    "close_while_busy": case_close_while_busy,
+}
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "wrap":
+        return wrap(*sys.argv[2:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for name in ("program", "test-program", "cli", "helper", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    tmp = tempfile.mkdtemp(prefix=f"fernsift-shell-{args.case}-")
+    log_path = os.path.join(tmp, "processes.log")
+    ok = False
+    try:
+        with open(log_path, "wb") as log:
+            CASES[args.case](Context(args, tmp, log))
+        ok = True
+        print(f"{args.case}: passed")
+    except Exception as e:  # noqa: BLE001 - any failure: report, show the processes' log
+        print(f"{args.case}: FAILED: {e!r}", file=sys.stderr)
+        rig.log_tail(log_path)
+        if not isinstance(e, Failure):
+            raise
+    finally:
+        if ok:
+            shutil.rmtree(tmp, ignore_errors=True)
+        else:
+            print(f"kept {tmp}", file=sys.stderr)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
