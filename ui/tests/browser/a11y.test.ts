@@ -31,7 +31,7 @@ async function seriousViolations(page: Page): Promise<string[]> {
 
 describe("axe", () => {
   it.each(["light", "dark"] as const)("%s theme: page, open language list, settings dialog", async (theme) => {
-    const { context, page } = await openPage(h, { storage: { "fernsift-theme": theme, "fernsift-custom-raw-extensions": '["x3f"]' } });
+    const { page, close } = await openPage(h, { storage: { "fernsift-theme": theme, "fernsift-custom-raw-extensions": '["x3f"]' } });
     expect(await seriousViolations(page)).toEqual([]);
 
     // A chosen path as the workflow writes it: accent colour, count in parentheses.
@@ -52,7 +52,7 @@ describe("axe", () => {
     await page.click("#ext-add-btn");
     expect(await page.isVisible("#ext-add-error")).toBe(true);
     expect(await seriousViolations(page)).toEqual([]);
-    await context.close();
+    await close();
   });
 });
 
@@ -74,7 +74,7 @@ async function tabOrder(page: Page, max = 80): Promise<string[]> {
 
 describe("keyboard", () => {
   it("reaches every control of the page, one per radio group", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     const order = await tabOrder(page);
     // Radio groups take one tab stop (arrows move inside); the start button is disabled.
     expect(order.filter((id) => id !== "")).toEqual([
@@ -93,11 +93,11 @@ describe("keyboard", () => {
       "copy-sidecar-xmp",
       "input.[skip]",
     ]);
-    await context.close();
+    await close();
   });
 
   it("reaches and works every control of the settings dialog, and keeps focus inside it", async () => {
-    const { context, page } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["x3f"]' } });
+    const { page, close } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["x3f"]' } });
     await page.focus("#settings-btn");
     await page.keyboard.press("Enter");
     const order = await tabOrder(page, 20);
@@ -115,11 +115,11 @@ describe("keyboard", () => {
     await page.focus("#settings-dialog-close");
     await page.keyboard.press("Enter");
     expect(await page.evaluate(() => (document.getElementById("settings-dialog") as HTMLDialogElement).open)).toBe(false);
-    await context.close();
+    await close();
   });
 
   it("works the theme buttons and the language list", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.focus('.theme-btn[data-theme="dark"]');
     await page.keyboard.press("Space");
     expect(await page.getAttribute("html", "data-theme")).toBe("dark");
@@ -143,6 +143,6 @@ describe("keyboard", () => {
     await page.keyboard.press("Tab");
     expect(await page.isHidden("#lang-dropdown")).toBe(true);
     expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.theme)).toBe("auto");
-    await context.close();
+    await close();
   });
 });

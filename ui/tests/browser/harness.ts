@@ -52,6 +52,7 @@ export function pageCsp(html: string): string {
 
 export interface PageServer {
   url: string;
+  blankUrl: string;
   close(): Promise<void>;
 }
 
@@ -63,6 +64,11 @@ export async function startServer(): Promise<PageServer> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     const rel = path === "/" ? "index.html" : normalize(path).replace(/^[/\\]+/, "");
+    if (rel === "blank.html") {
+      // An empty page of the same origin, where tests prepare local storage before the app loads.
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>blank</title>");
+      return;
+    }
     if (rel === "favicon.ico") {
       // Chromium asks for it on its own; the page has none.
       res.writeHead(204).end();
@@ -85,6 +91,7 @@ export async function startServer(): Promise<PageServer> {
   const { port } = server.address() as AddressInfo;
   return {
     url: `http://127.0.0.1:${port}/index.html`,
+    blankUrl: `http://127.0.0.1:${port}/blank.html`,
     close: () => new Promise<void>((ok) => server.close(() => ok())),
   };
 }
@@ -94,6 +101,8 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 export interface Harness {
   browser: Browser;
   server: PageServer;
+  /** Contexts by their options, reused across tests: a new context costs far more than a page. */
+  contexts: Map<string, BrowserContext>;
   close(): Promise<void>;
 }
 
@@ -120,6 +129,7 @@ export async function startHarness(): Promise<Harness> {
   return {
     browser,
     server,
+    contexts: new Map(),
     async close() {
       await browser.close();
       await server.close();
@@ -128,7 +138,7 @@ export async function startHarness(): Promise<Harness> {
 }
 
 export interface OpenOptions extends BrowserContextOptions {
-  /** Local storage entries present before the page's first script runs. */
+  /** Local storage entries present before the page's first script runs; nothing else is stored. */
   storage?: Record<string, string>;
 }
 
@@ -137,32 +147,44 @@ export interface OpenedPage {
   page: Page;
   /** Console errors, page errors and CSP reports seen so far. */
   problems: string[];
+  /** Closes the page; its context is kept for later tests. */
+  close(): Promise<void>;
 }
 
-/** A fresh context (empty storage) with the page loaded. */
+/** Prepares local storage on the page's origin: everything cleared, then `entries` written. */
+export async function seedStorage(h: Harness, page: Page, entries: Record<string, string> = {}): Promise<void> {
+  await page.goto(h.server.blankUrl);
+  await page.evaluate((e) => {
+    localStorage.clear();
+    for (const [k, v] of Object.entries(e)) localStorage.setItem(k, v);
+  }, entries);
+}
+
+export async function contextFor(h: Harness, options: BrowserContextOptions = {}): Promise<BrowserContext> {
+  const merged: BrowserContextOptions = { viewport: { width: 620, height: 860 }, locale: "en-US", ...options };
+  const key = JSON.stringify(merged);
+  let context = h.contexts.get(key);
+  if (!context) {
+    context = await h.browser.newContext(merged);
+    h.contexts.set(key, context);
+  }
+  return context;
+}
+
+/** The page loaded in a fresh tab, with local storage holding exactly `options.storage`. */
 export async function openPage(h: Harness, options: OpenOptions = {}): Promise<OpenedPage> {
   const { storage, ...contextOptions } = options;
-  const context = await h.browser.newContext({
-    viewport: { width: 620, height: 860 },
-    locale: "en-US",
-    ...contextOptions,
-  });
-  if (storage) {
-    await context.addInitScript((entries) => {
-      if (sessionStorage.getItem("__seeded")) return;
-      sessionStorage.setItem("__seeded", "1");
-      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-    }, storage);
-  }
+  const context = await contextFor(h, contextOptions);
   const page = await context.newPage();
   const problems: string[] = [];
   page.on("console", (msg) => {
     if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
   });
   page.on("pageerror", (err) => problems.push(`pageerror: ${err.message}`));
+  await seedStorage(h, page, storage);
   await page.goto(h.server.url);
   await page.waitForFunction(() => document.getElementById("copy-btn")?.textContent !== "");
-  return { context, page, problems };
+  return { context, page, problems, close: () => page.close() };
 }
 
 export function artifactPath(name: string): string {

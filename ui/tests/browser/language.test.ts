@@ -66,16 +66,16 @@ describe("start-up language", () => {
     ["fr-FR", "de", "fr"],
     ["ja-JP", "es", "es"],
   ] as const)("web view %s with %s stored starts in %s", async (locale, stored, code) => {
-    const { context, page, problems } = await openPage(h, { locale, storage: stored ? { "fernsift-lang": stored } : undefined });
+    const { page, problems, close } = await openPage(h, { locale, storage: stored ? { "fernsift-lang": stored } : undefined });
     await expectPageIn(page, code);
     expect(problems).toEqual([]);
-    await context.close();
+    await close();
   });
 });
 
 describe("language switcher", () => {
   it("re-applies every text in each language, remembers the choice, and falls back for English gaps", async () => {
-    const { context, page, problems } = await openPage(h, { locale: "en-US" });
+    const { page, problems, close } = await openPage(h, { locale: "en-US" });
     await expectPageIn(page, "en");
     // The two keys English lacks show the Japanese text.
     expect(await page.getAttribute(".settings-section p[data-i18n-title]", "title")).toBe(TEXTS.ja["settings.perf.hint_title"]);
@@ -94,11 +94,11 @@ describe("language switcher", () => {
     await page.waitForFunction(() => document.getElementById("copy-btn")?.textContent !== "");
     await expectPageIn(page, "ko");
     expect(problems).toEqual([]);
-    await context.close();
+    await close();
   });
 
   it("names a drop zone after the path it shows, whenever the path text changes", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.evaluate(() => {
       const text = document.getElementById("target-path-display")!;
       text.textContent = "/photos/2026 <picks>  (1,234 files)";
@@ -112,11 +112,11 @@ describe("language switcher", () => {
     expect(await page.getAttribute("#target-drop-zone", "aria-label")).toBe(
       "抽出元フォルダをクリックまたはドロップして選択: " + TEXTS.ja["step2.placeholder"],
     );
-    await context.close();
+    await close();
   });
 
   it("opens and closes the list with the button, an outside click and Escape", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     const state = async () => [await page.isVisible("#lang-dropdown"), await page.getAttribute("#lang-btn", "aria-expanded")];
     expect(await state()).toEqual([false, "false"]);
     await page.click("#lang-btn");
@@ -132,11 +132,11 @@ describe("language switcher", () => {
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("lang-btn");
     // The language did not change on the way.
     expect(await page.getAttribute("html", "lang")).toBe("en");
-    await context.close();
+    await close();
   });
 
   it("ignores an option whose code is not one of ours", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.evaluate(() => {
       const bogus = document.querySelector<HTMLElement>('.lang-option[data-lang="fr"]')!;
       bogus.dataset.lang = "de";
@@ -145,11 +145,11 @@ describe("language switcher", () => {
     await page.click('.lang-option[data-lang="de"]');
     expect(await page.getAttribute("html", "lang")).toBe("en");
     expect(await page.evaluate(() => localStorage.getItem("fernsift-lang"))).toBeNull();
-    await context.close();
+    await close();
   });
 
   it("keeps untranslated texts the same in every language", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     const fixed = () =>
       page.evaluate(() => [
         document.title,
@@ -165,6 +165,6 @@ describe("language switcher", () => {
       await pickLanguage(page, code);
       expect(await fixed()).toEqual(english);
     }
-    await context.close();
+    await close();
   });
 });

@@ -35,7 +35,7 @@ function overflowing(page: Page) {
 describe("screenshots", () => {
   it.each(["light", "dark"] as const)("%s theme at both sizes, page and settings dialog", async (theme) => {
     for (const viewport of SIZES) {
-      const { context, page, problems } = await openPage(h, {
+      const { page, problems, close } = await openPage(h, {
         viewport,
         colorScheme: theme,
         storage: { "fernsift-custom-raw-extensions": '["x3f","iiq"]' },
@@ -50,7 +50,7 @@ describe("screenshots", () => {
       await page.click("#ext-add-btn");
       await page.screenshot({ path: artifactPath(`settings-${theme}-${size}.png`) });
       expect(problems).toEqual([]);
-      await context.close();
+      await close();
     }
   });
 });
@@ -61,24 +61,24 @@ describe("narrow windows", () => {
     [600, "6px 8px", "10px 12px"],
     [520, "6px 8px", "10px 12px"],
   ])("at %d px the content and card paddings are %s and %s", async (width, mainPadding, cardPadding) => {
-    const { context, page } = await openPage(h, { viewport: { width, height: 700 } });
+    const { page, close } = await openPage(h, { viewport: { width, height: 700 } });
     expect(await page.$eval(".main-content", (e) => getComputedStyle(e).padding)).toBe(mainPadding);
     expect(await page.$eval(".card", (e) => getComputedStyle(e).padding)).toBe(cardPadding);
-    await context.close();
+    await close();
   });
 
   it("nothing overflows sideways at 520 px in any language", async () => {
-    const { context, page } = await openPage(h, { viewport: { width: 520, height: 500 } });
+    const { page, close } = await openPage(h, { viewport: { width: 520, height: 500 } });
     for (const code of LANGUAGE_CODES) {
       await page.click("#lang-btn");
       await page.click(`.lang-option[data-lang="${code}"]`);
       expect(await overflowing(page), code).toEqual([]);
     }
-    await context.close();
+    await close();
   });
 
   it("a long path stays on one line, ends in an ellipsis and does not widen its card", async () => {
-    const { context, page } = await openPage(h, { viewport: { width: 520, height: 500 } });
+    const { page, close } = await openPage(h, { viewport: { width: 520, height: 500 } });
     const facts = await page.evaluate(() => {
       const text = document.getElementById("target-path-display")!;
       const zone = document.getElementById("target-drop-zone")!;
@@ -105,13 +105,13 @@ describe("narrow windows", () => {
     expect(facts.clipped).toBe(true);
     expect(facts.colour).toBe(facts.accent === "#60a5fa" ? "rgb(96, 165, 250)" : "rgb(37, 99, 235)");
     expect(await overflowing(page)).toEqual([]);
-    await context.close();
+    await close();
   });
 });
 
 describe("markup states", () => {
   it("starts with the hidden parts hidden and the controls in their initial state", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     const state = await page.evaluate(() => {
       const $ = (id: string) => document.getElementById(id)!;
       const checked = (name: string) => (document.querySelector(`input[name="${name}"]:checked`) as HTMLInputElement).value;
@@ -144,6 +144,6 @@ describe("markup states", () => {
       bodyOrder: ["app-header", "settings-dialog", "error-banner", "main-content", "app-footer"],
       headerHeight: 52,
     });
-    await context.close();
+    await close();
   });
 });

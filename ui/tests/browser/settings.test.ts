@@ -34,7 +34,7 @@ async function addExt(page: Page, text: string, via: "button" | "enter" = "butto
 
 describe("settings dialog", () => {
   it("shows the built-in badges, the empty note and the stored count on opening", async () => {
-    const { context, page, problems } = await openPage(h, { storage: { "fernsift-parallel-count": "12" } });
+    const { page, problems, close } = await openPage(h, { storage: { "fernsift-parallel-count": "12" } });
     expect(await isOpen(page)).toBe(false);
     await page.click("#settings-btn");
     expect(await isOpen(page)).toBe(true);
@@ -49,29 +49,29 @@ describe("settings dialog", () => {
     // A stored value out of range is read limited but not rewritten.
     expect(await page.evaluate(() => localStorage.getItem("fernsift-parallel-count"))).toBe("12");
     expect(problems).toEqual([]);
-    await context.close();
+    await close();
   });
 
   it.each([
     ["the close button", async (page: Page) => page.click("#settings-dialog-close")],
     ["Escape", async (page: Page) => page.keyboard.press("Escape")],
     ["a click on the backdrop", async (page: Page) => page.mouse.click(8, 8)],
-  ])("closes with %s and keeps the field and message for the next opening", async (_name, close) => {
-    const { context, page } = await openPage(h);
+  ])("closes with %s and keeps the field and message for the next opening", async (_name, closeDialog) => {
+    const { page, close } = await openPage(h);
     await page.click("#settings-btn");
     await addExt(page, "x 3f");
     expect(await message(page)).toBe(en["ext.error.invalid"]);
-    await close(page);
+    await closeDialog(page);
     expect(await isOpen(page)).toBe(false);
     await page.click("#settings-btn");
     expect(await isOpen(page)).toBe(true);
     expect(await page.inputValue("#ext-add-input")).toBe("x 3f");
     expect(await message(page)).toBe(en["ext.error.invalid"]);
-    await context.close();
+    await close();
   });
 
   it("stays open for clicks inside it", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.click("#settings-btn");
     const box = (await page.locator("#settings-dialog").boundingBox())!;
     // Near the edges of the box, where the dialog's padding would be if it had any.
@@ -86,11 +86,11 @@ describe("settings dialog", () => {
     await page.mouse.move(5, 5);
     await page.mouse.up();
     expect(await isOpen(page)).toBe(true);
-    await context.close();
+    await close();
   });
 
   it("stores the slider's value at once, without closing", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.click("#settings-btn");
     expect(await page.evaluate(() => {
       const s = document.getElementById("parallel-count-slider") as HTMLInputElement;
@@ -107,13 +107,13 @@ describe("settings dialog", () => {
     await page.reload();
     await page.click("#settings-btn");
     expect(await page.textContent("#parallel-count-label")).toBe("8");
-    await context.close();
+    await close();
   });
 });
 
 describe("custom RAW extensions", () => {
   it("adds, refuses with the three messages, and removes", async () => {
-    const { context, page, problems } = await openPage(h);
+    const { page, problems, close } = await openPage(h);
     await page.click("#settings-btn");
 
     await addExt(page, ".ARW");
@@ -155,11 +155,11 @@ describe("custom RAW extensions", () => {
     expect(await page.$$eval("#custom-ext-list .ext-empty", (e) => e.length)).toBe(1);
     expect(await stored(page)).toBe("[]");
     expect(problems).toEqual([]);
-    await context.close();
+    await close();
   });
 
   it("keeps the Enter key's message visible and hides it on the next key press", async () => {
-    const { context, page } = await openPage(h);
+    const { page, close } = await openPage(h);
     await page.click("#settings-btn");
     await page.fill("#ext-add-input", "a-b");
     await page.press("#ext-add-input", "Enter");
@@ -168,11 +168,11 @@ describe("custom RAW extensions", () => {
     expect(await message(page)).toBe(en["ext.error.invalid"]);
     await page.press("#ext-add-input", "Backspace");
     expect(await message(page)).toBeNull();
-    await context.close();
+    await close();
   });
 
   it("removes every copy of an entry and survives a stored list that is not JSON", async () => {
-    const { context, page } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["x3f","iiq","x3f"]' } });
+    const { page, close } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["x3f","iiq","x3f"]' } });
     await page.click("#settings-btn");
     expect(await tags(page)).toHaveLength(3);
     await page.click('.ext-tag-remove[data-ext="x3f"] >> nth=0');
@@ -181,19 +181,19 @@ describe("custom RAW extensions", () => {
     await page.click("#settings-dialog-close");
     await page.click("#settings-btn");
     expect(await page.$$eval("#custom-ext-list .ext-empty", (e) => e.length)).toBe(1);
-    await context.close();
+    await close();
   });
 
   it("writes an extension into the page as text, never as markup", async () => {
-    const { context, page } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["<img src=x onerror=alert(1)>"]' } });
+    const { page, close } = await openPage(h, { storage: { "fernsift-custom-raw-extensions": '["<img src=x onerror=alert(1)>"]' } });
     await page.click("#settings-btn");
     expect(await page.$$eval("#custom-ext-list img", (e) => e.length)).toBe(0);
     expect(await page.textContent("#custom-ext-list .ext-tag-name")).toBe(".<img src=x onerror=alert(1)>");
-    await context.close();
+    await close();
   });
 
   it("builds tags and the empty note in the language current when the dialog opens", async () => {
-    const { context, page } = await openPage(h, { locale: "fr-FR", storage: { "fernsift-custom-raw-extensions": '["x3f"]' } });
+    const { page, close } = await openPage(h, { locale: "fr-FR", storage: { "fernsift-custom-raw-extensions": '["x3f"]' } });
     await page.click("#settings-btn");
     expect(await tags(page)).toEqual([`x3f|.x3f|${TEXTS.fr["settings.ext.remove_aria"]!.replace("{ext}", "x3f")}`]);
     await page.click("#settings-dialog-close");
@@ -203,6 +203,6 @@ describe("custom RAW extensions", () => {
     expect(await tags(page)).toEqual(["x3f|.x3f|x3f を削除"]);
     await addExt(page, "nef");
     expect(await message(page)).toBe("「nef」は標準対応済みです");
-    await context.close();
+    await close();
   });
 });

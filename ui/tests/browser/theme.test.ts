@@ -1,7 +1,7 @@
 // The colour theme: chosen before the first paint, the three header buttons, and following the
 // system scheme only while "auto" is chosen.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openPage, startHarness, type Harness } from "./harness";
+import { contextFor, openPage, seedStorage, startHarness, type Harness } from "./harness";
 
 let h: Harness;
 beforeAll(async () => {
@@ -25,10 +25,11 @@ describe("theme before the script module runs", () => {
     ["auto stored, dark system", "dark", "auto", "dark", DARK_BG],
     ["unknown value stored, dark system", "dark", "sepia", "dark", DARK_BG],
   ] as const)("%s", async (_name, colorScheme, stored, theme, background) => {
-    const context = await h.browser.newContext({ colorScheme });
-    if (stored) await context.addInitScript((v) => localStorage.setItem("fernsift-theme", v), stored);
+    const context = await contextFor(h, { colorScheme: "no-preference", viewport: { width: 621, height: 400 } });
     await context.route(/\/assets\/.*\.js$/, (route) => route.abort());
     const page = await context.newPage();
+    await page.emulateMedia({ colorScheme });
+    await seedStorage(h, page, stored ? { "fernsift-theme": stored } : {});
     const errors: string[] = [];
     page.on("console", (m) => {
       if (m.type() === "error" && !m.text().includes("net::ERR_FAILED")) errors.push(m.text());
@@ -37,13 +38,13 @@ describe("theme before the script module runs", () => {
     expect(await page.getAttribute("html", "data-theme")).toBe(theme);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background);
     expect(errors, "the inline script runs under the page's CSP").toEqual([]);
-    await context.close();
+    await page.close();
   });
 });
 
 describe("theme buttons", () => {
   it("mark the stored choice and store a click", async () => {
-    const { context, page, problems } = await openPage(h, { colorScheme: "dark", storage: { "fernsift-theme": "light" } });
+    const { page, problems, close } = await openPage(h, { colorScheme: "dark", storage: { "fernsift-theme": "light" } });
     const pressed = () =>
       page.$$eval(".theme-btn", (bs) => bs.map((b) => `${b.getAttribute("data-theme")}:${b.getAttribute("aria-pressed")}:${b.classList.contains("active")}`));
     expect(await pressed()).toEqual(["auto:false:false", "light:true:true", "dark:false:false"]);
@@ -60,7 +61,7 @@ describe("theme buttons", () => {
     expect(await page.getAttribute("html", "data-theme")).toBe("dark");
     expect(await pressed()).toEqual(["auto:true:true", "light:false:false", "dark:false:false"]);
     expect(problems).toEqual([]);
-    await context.close();
+    await close();
   });
 
   it.each([
@@ -68,7 +69,7 @@ describe("theme buttons", () => {
     ["light", ["light", "light", "light"]],
     ["dark", ["dark", "dark", "dark"]],
   ] as const)("with %s stored, a system scheme change gives %j", async (stored, seen) => {
-    const { context, page } = await openPage(h, { colorScheme: "dark", storage: { "fernsift-theme": stored } });
+    const { page, close } = await openPage(h, { colorScheme: "dark", storage: { "fernsift-theme": stored } });
     const themes = [await page.getAttribute("html", "data-theme")];
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForTimeout(50);
@@ -77,6 +78,6 @@ describe("theme buttons", () => {
     await page.waitForTimeout(50);
     themes.push(await page.getAttribute("html", "data-theme"));
     expect(themes).toEqual(seen);
-    await context.close();
+    await close();
   });
 });
