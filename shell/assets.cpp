@@ -17,9 +17,9 @@ const EmbeddedAsset* find_asset(std::string_view path) noexcept {
 std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.size, '\0');
   size_t size = out.size();
-  const auto status = BrotliDecoderDecompress(
-      asset.brotli.size(), reinterpret_cast<const uint8_t*>(asset.brotli.data()), &size,
-      reinterpret_cast<uint8_t*>(out.data()));
+  const auto status = BrotliDecoderDecompress(asset.brotli.size(),
+                                              reinterpret_cast<const uint8_t*>(asset.brotli.data()),
+                                              &size, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
     return std::unexpected("Cannot decompress " + std::string(asset.path));
   }

@@ -154,9 +154,15 @@ std::string drag_script(const DragEvent& event) {
   std::string s(kReceiver);
   s += "drag({\"type\":";
   switch (event.kind) {
-    case DragKind::over: s += "\"over\""; break;
-    case DragKind::drop: s += "\"drop\""; break;
-    case DragKind::leave: s += "\"leave\""; break;
+    case DragKind::over:
+      s += "\"over\"";
+      break;
+    case DragKind::drop:
+      s += "\"drop\"";
+      break;
+    case DragKind::leave:
+      s += "\"leave\"";
+      break;
   }
   if (event.kind == DragKind::drop) {
     s += ",\"paths\":[";
@@ -264,8 +270,7 @@ void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
   // Workers are detached: closing the window must not wait for a running job.
   running_->fetch_add(1);
   try {
-    std::thread([command, id, args_json = std::move(args_json), sink, channel,
-                 running = running_] {
+    std::thread([command, id, args_json = std::move(args_json), sink, channel, running = running_] {
       const CommandOutcome outcome = run_command(*command, args_json, sink);
       try {
         channel->send(reply_script(id, outcome));

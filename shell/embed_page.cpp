@@ -42,14 +42,22 @@ std::string mime_for(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Entry kTypes[] = {
-      {"html", "text/html; charset=utf-8"},  {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},          {"map", "application/json"},
-      {"svg", "image/svg+xml"},              {"png", "image/png"},
-      {"jpg", "image/jpeg"},                 {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},                  {"webp", "image/webp"},
-      {"ico", "image/x-icon"},               {"woff2", "font/woff2"},
-      {"woff", "font/woff"},                 {"ttf", "font/ttf"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},
       {"txt", "text/plain; charset=utf-8"},
   };
   for (const auto& t : kTypes) {
@@ -200,8 +208,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fernsift-embed-page: cannot compress %s\n", files[i].path.c_str());
       return 1;
     }
-    out << "// " << files[i].path << ": " << files[i].content.size() << " bytes, "
-        << packed.size() << " compressed\n";
+    out << "// " << files[i].path << ": " << files[i].content.size() << " bytes, " << packed.size()
+        << " compressed\n";
     out << "constexpr char kData" << i << "[] =\n";
     write_bytes_literal(out, packed);
     out << ";\n\n";

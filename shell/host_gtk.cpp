@@ -168,8 +168,8 @@ class GtkHost final : public Host {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     if (!view_widget) return std::unexpected("cannot create the web view");
@@ -290,9 +290,8 @@ class GtkHost final : public Host {
                             WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri && std::string_view(uri).starts_with(kOrigin)) return FALSE;
     }
@@ -301,8 +300,7 @@ class GtkHost final : public Host {
     return TRUE;
   }
 
-  static void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                         gpointer self) {
+  static void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
     if (!host->handlers_.on_message) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -384,8 +382,8 @@ class GtkHost final : public Host {
         host);
   }
 
-  static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                               guint time, gpointer self) {
+  static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer self) {
     static_cast<GtkHost*>(self)->cancel_leave();
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
@@ -444,7 +442,8 @@ std::expected<std::unique_ptr<Host>, std::string> create_host(const WindowOption
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
-      return std::unexpected(std::string("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+      return std::unexpected(
+          std::string("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
     }
     return std::unexpected(std::string("cannot open display: ") +
                            (display && *display ? display : wayland));

@@ -32,10 +32,11 @@ int main() {
   };
 
   Bridge bridge;
-  auto host = create_host(options, HostHandlers{
-                                       .on_message = [&](std::string_view m) { bridge.on_message(m); },
-                                       .on_drag = [&](const DragEvent& e) { bridge.on_drag(e); },
-                                   });
+  auto host =
+      create_host(options, HostHandlers{
+                               .on_message = [&](std::string_view m) { bridge.on_message(m); },
+                               .on_drag = [&](const DragEvent& e) { bridge.on_drag(e); },
+                           });
   if (!host) return start_failure(host.error());
   bridge.attach(**host);
   (*host)->run();

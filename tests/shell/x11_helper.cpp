@@ -17,8 +17,7 @@ namespace {
 
 std::vector<std::string> g_uris;
 
-void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
-                      gpointer) {
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<gchar*> list;
   for (auto& u : g_uris) list.push_back(u.data());
   list.push_back(nullptr);
