@@ -1,0 +1,1 @@
+// Real faults injected into fernsift-cli jobs: libfiu, strace and a small tmpfs.
