@@ -73,6 +73,7 @@ describe("narrow windows", () => {
       await page.click("#lang-btn");
       await page.click(`.lang-option[data-lang="${code}"]`);
       expect(await overflowing(page), code).toEqual([]);
+      await page.screenshot({ path: artifactPath(`page-${code}-520x500.png`) });
     }
     await close();
   });
