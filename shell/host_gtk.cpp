@@ -359,9 +359,13 @@ class GtkHost final : public Host {
     leave_timer_ = 0;
   }
 
-  static gboolean drag_motion_cb(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                                 gpointer self) {
+  static gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
+    if (gtk_drag_dest_find_target(widget, context, nullptr) == GDK_NONE) {
+      gdk_drag_status(context, GdkDragAction{}, time);  // not files: no drop here
+      return FALSE;
+    }
     host->cancel_leave();
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     host->notify_drag(DragKind::over, x, y);

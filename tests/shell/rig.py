@@ -75,11 +75,11 @@ def base_env(tmp, display=None):
 
 
 @contextlib.contextmanager
-def xvfb(log):
+def xvfb(log, screen="1280x1024x24"):
     """Starts Xvfb on a free display number (it picks one and reports it) and yields ":N"."""
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
         start_new_session=True)
     os.close(write_end)

@@ -57,9 +57,9 @@ class Context:
 
 
 @contextlib.contextmanager
-def desktop(ctx, extra_env=None):
+def desktop(ctx, extra_env=None, screen="1280x1024x24"):
     """Xvfb plus WebKitWebDriver; yields (driver, env)."""
-    with rig.xvfb(ctx.log) as display:
+    with rig.xvfb(ctx.log, screen) as display:
         env = rig.base_env(ctx.tmp, display)
         env.update(extra_env or {})
         driver = rig.WebDriver(env, ctx.log)
@@ -373,8 +373,9 @@ def drag(env, start, end, steps=12, release=True):
 
 
 @contextlib.contextmanager
-def drag_source(ctx, env, paths):
-    proc = subprocess.Popen([ctx.args.helper, "drag-source", "800", "100", *paths], env=env,
+def drag_source(ctx, env, paths, x, y):
+    env = {k: v for k, v in env.items() if k != "GDK_SCALE"}  # placed in physical pixels
+    proc = subprocess.Popen([ctx.args.helper, "drag-source", str(x), str(y), *paths], env=env,
                             stdout=subprocess.PIPE, stderr=ctx.log, start_new_session=True)
     try:
         ready, _, _ = select.select([proc.stdout], [], [], 30)
@@ -389,18 +390,30 @@ def case_drop(ctx):
     folder = os.path.join(ctx.tmp, "dropped")
     make_tree(folder, AWKWARD_NAMES)
     paths = [os.path.join(folder, n) for n in AWKWARD_NAMES] + [folder]
-    with desktop(ctx) as (driver, env):
+    # At scale 2 logical and physical pixels differ, which the drop position has to show.
+    for scale in (1, 2):
+        try:
+            drop_at_scale(ctx, paths, scale)
+        except Failure as e:
+            raise Failure(f"at scale {scale}: {e}") from None
+
+
+def drop_at_scale(ctx, paths, scale):
+    screen = f"{1280 * scale}x{1024 * scale}x24"
+    with desktop(ctx, {"GDK_SCALE": str(scale)}, screen) as (driver, env):
         s = driver.session(ctx.args.test_program)
         s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
         wid = rig.window_id(env, "Fernsift")
         wx, wy, _, _ = rig.window_geometry(env, wid)
         box = s.execute("const r = document.querySelector('#drop-target').getBoundingClientRect();"
                         "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];")
-        target = (wx + int(box[0] + box[2] / 2), wy + int(box[1] + box[3] / 2))
-        source = (880, 180)
+        check_equal(box[4], scale, "device pixel ratio")
+        # X coordinates are physical pixels.
+        target = (wx + int((box[0] + box[2] / 2) * scale), wy + int((box[1] + box[3] / 2) * scale))
+        source = (800 * scale + 80, 180)  # middle of the drag source window
 
         # Into the window and back out: "over" notifications, then one "leave".
-        with drag_source(ctx, env, paths):
+        with drag_source(ctx, env, paths, 800 * scale, 100):
             drag(env, source, target, release=False)
             drag_back = [(target[0] + (source[0] - target[0]) * i // 8,
                           target[1] + (source[1] - target[1]) * i // 8) for i in range(1, 9)]
@@ -416,7 +429,7 @@ def case_drop(ctx):
         s.execute("window.drags = [];")
 
         # A drop on the target: every path byte for byte, the position where it was dropped.
-        with drag_source(ctx, env, paths):
+        with drag_source(ctx, env, paths, 800 * scale, 100):
             drag(env, source, target)
             events = s.wait_for("window.drags.some((d) => d.type === 'drop') && window.drags",
                                 "the drop notification", timeout=15)
@@ -427,10 +440,9 @@ def case_drop(ctx):
               f"over... then drop and no leave, got {types}")
         dropped = events[-1]
         check_equal(dropped["paths"], paths, "dropped paths")
-        dpr = box[4] or 1
-        want = ((target[0] - wx) * dpr, (target[1] - wy) * dpr)
+        want = (target[0] - wx, target[1] - wy)
         got = (dropped["position"]["x"], dropped["position"]["y"])
-        check(abs(got[0] - want[0]) <= 1 and abs(got[1] - want[1]) <= 1,
+        check(abs(got[0] - want[0]) <= scale and abs(got[1] - want[1]) <= scale,
               f"drop position in physical pixels: expected {want}, got {got}")
         check_equal(s.execute("const p = arguments[0];"
                               "return document.elementFromPoint(p.x / devicePixelRatio,"
