@@ -28,6 +28,11 @@ function overflowing(page: Page) {
       const r = el.getBoundingClientRect();
       if (r.width > 0 && r.right > width + 0.5) out.push(`${el.tagName.toLowerCase()}.${el.className} right=${r.right}`);
     }
+    // The header's two groups must not run into each other either.
+    const left = document.querySelector(".header-left")!;
+    const right = document.querySelector(".header-right")!.getBoundingClientRect();
+    const leftEnd = Math.max(...[...left.children].map((c) => c.getBoundingClientRect().right));
+    if (leftEnd > right.left) out.push(`header groups overlap: ${leftEnd} > ${right.left}`);
     return out;
   });
 }
