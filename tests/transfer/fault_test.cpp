@@ -1,1 +1,311 @@
-// Real faults injected into fernsift-cli jobs: libfiu, strace and a small tmpfs.
+// Real faults injected into fernsift-cli jobs: failed reads, writes and flushes (strace's syscall
+// injection, libfiu), a full disk (a small tmpfs), refused publishing, and SIGINT. Each test
+// checks the reason recorded and that no picture is lost and no partial file is left behind.
+// Tests skip when their tool, or root for mounting, is not available.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "transfer/fixture.hpp"
+
+namespace fernsift {
+namespace {
+
+using namespace fernsift::testing;
+namespace fs = std::filesystem;
+
+bool command_works(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool have_strace() {
+  static const bool ok = command_works("strace -qq -o /dev/null true");
+  return ok;
+}
+
+bool have_fiu() {
+  static const bool ok = command_works("fiu-run -x true");
+  return ok;
+}
+
+struct CliJob {
+  int status = -1;
+  std::string out;
+  std::vector<std::string> failures;  // "filename: reason"
+  uint64_t succeeded = 0, failed = 0, skipped = 0;
+  bool cancelled = false;
+};
+
+CliJob parse_result(int status, std::string out) {
+  CliJob job;
+  job.status = status;
+  job.out = std::move(out);
+  const auto last_start = job.out.rfind('\n', job.out.size() - 2);
+  const std::string last =
+      job.out.substr(last_start == std::string::npos ? 0 : last_start + 1);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(last).get(root) != simdjson::SUCCESS) return job;
+  simdjson::dom::element report;
+  if (root["result"].get(report) != simdjson::SUCCESS) return job;
+  job.succeeded = report["succeeded"].get_uint64().value();
+  job.failed = report["failed"].get_uint64().value();
+  job.skipped = report["skipped"].get_uint64().value();
+  job.cancelled = report["cancelled"].get_bool().value();
+  const simdjson::dom::array failures = report["failures"].get_array().value();
+  for (auto f : failures) {
+    job.failures.push_back(std::string(f["filename"].get_string().value()) + ": " +
+                           std::string(f["reason"].get_string().value()));
+  }
+  return job;
+}
+
+std::string job_json(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::string& out, std::string_view verify, std::string_view operation,
+                     std::string_view conflict) {
+  std::string j = R"({"files":[)";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i) j += ',';
+    j += R"({"sourcePath":)" + json_quote(files[i].first) + R"(,"destinationFilename":)" +
+         json_quote(files[i].second) + "}";
+  }
+  j += R"(],"outputDir":)" + json_quote(out) + R"(,"verifyMode":")" + std::string(verify) +
+       R"(","operationMode":")" + std::string(operation) + R"(","conflictMode":")" +
+       std::string(conflict) + R"(","copySidecarXmp":true,"parallelCount":2})";
+  return j;
+}
+
+// Runs `wrapper fernsift-cli invoke execute_copy` with the job as its input.
+CliJob run_wrapped(const std::string& wrapper, const std::string& input, const TempTree& t) {
+  const auto in = t.root() / "args.json";
+  const auto out = t.root() / "stdout";
+  write_file(in, input);
+  const std::string cmd = wrapper + " " + FERNSIFT_CLI + " invoke execute_copy < " +
+                          shell_quote(in) + " > " + shell_quote(out) + " 2>/dev/null";
+  const int raw = std::system(cmd.c_str());
+  return parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(out));
+}
+
+std::string strace(const std::string& options) {
+  return "strace -f -qq -o /dev/null " + options;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.add({{"src/IMG.CR3", pattern(2 << 20, 3)}, {"src/IMG.xmp", "<xmp/>"},
+            {"out/IMG.CR3", "the picture already there"}});
+    source_ = read_all(t_.path("src/IMG.CR3"));
+  }
+  std::string args(std::string_view verify, std::string_view operation = "copy",
+                   std::string_view conflict = "overwrite") {
+    return job_json({{t_.path("src/IMG.CR3"), "IMG.CR3"}}, t_.path("out"), verify, operation,
+                    conflict);
+  }
+  // Nothing lost: the source is whole and the old destination untouched; nothing partial left.
+  void expect_nothing_lost() {
+    EXPECT_TRUE(read_all(t_.path("src/IMG.CR3")) == source_) << "source changed";
+    EXPECT_EQ(read_all(t_.path("out/IMG.CR3")), "the picture already there");
+    EXPECT_FALSE(has_temp_files(t_.path("out")));
+  }
+
+  TempTree t_;
+  std::string source_;
+};
+
+struct FaultCase {
+  const char* label;
+  std::string verify;
+  std::string operation;
+  std::string injection;  // strace options; SRC stands for the source path
+  std::string reason;
+  std::string conflict = "overwrite";
+};
+
+class InjectedFault : public Faults, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(InjectedFault, FailsTheFileWithItsReasonAndLosesNothing) {
+  if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+  const auto& c = GetParam();
+  std::string injection = c.injection;
+  if (auto at = injection.find("SRC"); at != std::string::npos) {
+    injection.replace(at, 3, shell_quote(t_.path("src/IMG.CR3")));
+  }
+  const CliJob job =
+      run_wrapped(strace(injection), args(c.verify, c.operation, c.conflict), t_);
+  ASSERT_EQ(job.status, 0) << job.out;
+  EXPECT_EQ(job.failed, 1u);
+  const std::string name = c.conflict == "rename" ? "IMG_1.CR3" : "IMG.CR3";
+  EXPECT_EQ(job.failures, std::vector<std::string>{name + ": " + c.reason});
+  fs::remove(t_.path("out/IMG_1.CR3"));
+  expect_nothing_lost();
+  EXPECT_TRUE(fs::exists(t_.path("src/IMG.xmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InjectedFault,
+    ::testing::Values(
+        FaultCase{"ReadStrict", "strict", "copy", "-P SRC -e trace=read -e inject=read:error=EIO",
+                  "Failed to read file: Input/output error"},
+        // The whole file is read at once; the read that finds its end fails after all was written.
+        FaultCase{"ReadAfterDataWasWritten", "strict", "move",
+                  "-P SRC -e trace=read -e inject=read:error=EIO:when=2",
+                  "Failed to read file: Input/output error"},
+        FaultCase{"ReadNormal", "normal", "move",
+                  "-P SRC -e trace=read,copy_file_range -e inject=copy_file_range:error=EIO "
+                  "-e inject=read:error=EIO",
+                  "Failed to read file: Input/output error"},
+        FaultCase{"WriteNormal", "normal", "move",
+                  "-e trace=write,copy_file_range -e inject=copy_file_range:error=EIO "
+                  "-e inject=write:error=ENOSPC:when=1",
+                  "Failed to write file: No space left on device"},
+        // Issue 3, mend 5: a move writes the data to stable storage before it publishes.
+        FaultCase{"DataSyncOfAMove", "normal", "move",
+                  "-e trace=fdatasync -e inject=fdatasync:error=EIO",
+                  "Failed to flush file: Input/output error"},
+        // Replacing the old file is the last step; when it fails the old file is still there.
+        FaultCase{"RenameOver", "normal", "move", "-e trace=rename -e inject=rename:error=EACCES",
+                  "Failed to create destination file: Permission denied"},
+        // Issue 3, mend 6: the strict check writes back and rereads; a failed write-back is a
+        // no. The checked copy stays, under its numbered name, and the source stays too.
+        FaultCase{"StrictWriteBack", "strict", "move",
+                  "-e trace=fdatasync -e inject=fdatasync:error=EIO",
+                  "Strict verify: data mismatch", "rename"}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST_F(Faults, WriteErrorThroughLibfiu) {
+  if (!have_fiu()) GTEST_SKIP() << "fiu-run not available";
+  const CliJob job =
+      run_wrapped("fiu-run -x -c 'enable name=posix/io/rw/write'", args("strict", "move"), t_);
+  ASSERT_EQ(job.failures.size(), 1u) << job.out;
+  EXPECT_EQ(job.failures[0].rfind("IMG.CR3: Failed to write file: ", 0), 0u) << job.failures[0];
+  expect_nothing_lost();
+}
+
+// Issue 3, mend 5: the folder entry is made durable before a moved source goes.
+TEST_F(Faults, FolderSyncFailureKeepsTheMovedSource) {
+  if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+  const CliJob job =
+      run_wrapped(strace("-e trace=fsync -e inject=fsync:error=EIO"), args("normal", "move"), t_);
+  EXPECT_EQ(job.succeeded, 1u) << job.out;
+  EXPECT_EQ(job.failures,
+            (std::vector<std::string>{
+                "IMG.CR3: Failed to delete source file after copy: Input/output error",
+                "IMG.xmp: Failed to delete XMP source after move: Input/output error"}));
+  EXPECT_TRUE(read_all(t_.path("src/IMG.CR3")) == source_);
+  EXPECT_TRUE(read_all(t_.path("out/IMG.CR3")) == source_);
+  EXPECT_TRUE(fs::exists(t_.path("src/IMG.xmp")));
+}
+
+// Issue 3, mend 2: where RENAME_NOREPLACE is refused, publishing still never replaces.
+TEST_F(Faults, PublishWithoutRenameNoReplace) {
+  if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+  for (const std::string injection :
+       {"-e trace=renameat2 -e inject=renameat2:error=EINVAL",
+        "-e trace=renameat2,link -e inject=renameat2:error=EINVAL -e inject=link:error=EPERM"}) {
+    fs::remove(t_.path("out/IMG_1.CR3"));
+    fs::remove(t_.path("out/IMG_1.xmp"));
+    fs::remove(t_.path("out/IMG.xmp"));
+    const CliJob job = run_wrapped(strace(injection), args("normal", "copy", "rename"), t_);
+    EXPECT_EQ(job.succeeded, 1u) << injection << "\n" << job.out;
+    EXPECT_TRUE(job.failures.empty()) << job.failures[0];
+    EXPECT_TRUE(read_all(t_.path("out/IMG_1.CR3")) == source_);
+    EXPECT_EQ(read_all(t_.path("out/IMG.xmp")), "<xmp/>");
+    expect_nothing_lost();
+  }
+}
+
+// A real full disk: a tmpfs of 1 MiB as the output folder.
+class SmallDisk : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    disk_ = t_.path("disk");
+    fs::create_directories(disk_);
+    if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    mounted_ = true;
+    write_file(disk_ + "/IMG.CR3", "the picture already there");
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+  }
+  std::string disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, FullDiskFailsTheWriteAndKeepsOldFileAndSource) {
+  for (const char* verify : {"normal", "strict"}) {
+    const CliJob job = run_wrapped(
+        "", job_json({{t_.path("src/IMG.CR3"), "IMG.CR3"}}, disk_, verify, "move", "overwrite"),
+        t_);
+    EXPECT_EQ(job.failures,
+              std::vector<std::string>{"IMG.CR3: Failed to write file: No space left on device"})
+        << verify;
+    EXPECT_EQ(read_all(disk_ + "/IMG.CR3"), "the picture already there");
+    EXPECT_EQ(names_in(disk_), std::vector<std::string>{"IMG.CR3"});
+    EXPECT_TRUE(read_all(t_.path("src/IMG.CR3")) == source_);
+  }
+}
+
+// SIGINT raises the cancellation flag, as cancel_copy does: the running copy ends "Cancelled".
+TEST(Cli, SigintCancelsTheRunningJob) {
+  TempTree t({{"out/", ""}});
+  FifoSource fifo(t.path("src.fifo"));
+  write_file(t.root() / "args.json",
+             job_json({{t.path("src.fifo"), "IMG.CR3"}}, t.path("out"), "normal", "copy", "skip"));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string cmd = std::string("exec ") + FERNSIFT_CLI + " invoke execute_copy < " +
+                            shell_quote(t.path("args.json")) + " > " +
+                            shell_quote(t.path("stdout"));
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  fifo.write("first part ");
+  ASSERT_TRUE(wait_for([&] { return temp_file_size(t.path("out")) >= 11; }));
+  ::kill(pid, SIGINT);
+  // The flag is seen before the next read; give the signal time to land before more data comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fifo.write("second part");
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  const CliJob job = parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(t.path("stdout")));
+  EXPECT_EQ(job.status, 0) << job.out;
+  EXPECT_TRUE(job.cancelled);
+  EXPECT_EQ(job.failures, std::vector<std::string>{"IMG.CR3: Cancelled"});
+  EXPECT_TRUE(names_in(t.path("out")).empty());
+}
+
+TEST(Cli, ExecuteCopyAnswersTheReportItSentAndCancelCopyAnswersNull) {
+  TempTree t({{"src/A.CR3", "a"}});
+  auto r = run_cli("invoke execute_copy",
+                   job_json({{t.path("src/A.CR3"), "A.CR3"}}, t.path("out"), "strict", "copy",
+                            "skip"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // copy-progress, three verify-progress, copy-completed, the answer
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  const std::string report =
+      R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false})";
+  EXPECT_EQ(lines[4], R"({"event":"copy-completed","payload":{"report":)" + report + "}}");
+  EXPECT_EQ(lines[5], R"({"result":)" + report + "}");
+
+  r = run_cli("invoke cancel_copy", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"result\":null}\n");
+
+  r = run_cli("invoke execute_copy", R"({"files":[],"outputDir":"x","verifyMode":"Strict"})");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("verifyMode"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace fernsift

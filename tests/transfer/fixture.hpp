@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -28,7 +29,10 @@ namespace fs = std::filesystem;
 inline std::string pattern(size_t size, uint32_t seed = 1) {
   std::string s(size, '\0');
   std::mt19937 gen(seed);
-  for (auto& c : s) c = static_cast<char>(gen());
+  for (size_t i = 0; i < size; i += 4) {
+    const uint32_t word = gen();
+    std::memcpy(s.data() + i, &word, std::min<size_t>(4, size - i));
+  }
   return s;
 }
 
