@@ -1,0 +1,339 @@
+"""The seven promises of the transfer engine, checked after a job against the manifest taken
+before it. Each broken promise is returned as (invariant number, text)."""
+
+from __future__ import annotations
+
+import os
+
+from fsutil import Entry, is_temp_name, sha256_bytes
+from plan import Plan, number_in_group, sidecar_candidates
+from run import Outcome
+
+INVARIANTS = {
+    1: "every source survives at its path or at a destination",
+    2: "a copy never changes or deletes a source",
+    3: "only whole, identical files under final names",
+    4: "a move deletes a source only after its copy verified",
+    5: "no temporary file left (after kill -9 only ours)",
+    6: "the report is true",
+    7: "the conflict policy held",
+}
+
+VERIFY_REASONS = ("Verification failed (size or data mismatch)", "Strict verify: data mismatch")
+FIXED_REASONS = ("Cancelled", "Source and destination are the same file") + VERIFY_REASONS
+PREFIXED_REASONS = ("Failed to open source file: ", "Failed to create destination file: ",
+                    "Failed to read file: ", "Failed to write file: ", "Failed to flush file: ",
+                    "Hash computation failed: ", "Rename destination not found (limit reached): ",
+                    "Invalid destination file name: ")
+UNCOUNTED_PREFIXES = ("Failed to delete source file after copy: ",
+                      "Failed to delete XMP source after move: ")
+
+
+def reason_known(reason: str) -> bool:
+    inner = reason[len("XMP: "):] if reason.startswith("XMP: ") else reason
+    if inner in FIXED_REASONS:
+        return True
+    return any(inner.startswith(p) and len(inner) > len(p)
+               for p in PREFIXED_REASONS + UNCOUNTED_PREFIXES)
+
+
+def counts_as_failed(reason: str) -> bool:
+    return not reason.startswith("XMP: ") and not reason.startswith(UNCOUNTED_PREFIXES)
+
+
+class Item:
+    """One thing the job may write: a main file of a task or the sidecar a task carries."""
+
+    def __init__(self, source: str, name: str, main: bool):
+        self.source, self.name, self.main = source, name, main
+
+
+def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
+          ) -> list[tuple[int, str]]:
+    v: list[tuple[int, str]] = []
+    out = plan.output_dir
+    report = o.report if isinstance(o.report, dict) else None
+    cancelled = bool(report and report.get("cancelled"))
+
+    if o.timed_out:
+        v.append((6, "the job did not answer in time (a hang); it was killed"))
+
+    def children(m: dict[str, Entry]) -> dict[str, Entry]:
+        return {os.path.basename(p): e for p, e in m.items() if os.path.dirname(p) == out}
+
+    out_pre, out_post = children(pre), children(post)
+
+    # Sidecars are looked up when a task reaches them: once a move has taken stem.xmp away, a
+    # later task of the same stem finds stem.XMP. Both spellings are therefore candidates.
+    items = [Item(s, n, True) for s, n in plan.tasks]
+    if plan.sidecars:
+        for s, _ in plan.tasks:
+            for spath, sname in sidecar_candidates(s):
+                if pre.get(spath) and pre[spath].kind == "file":
+                    items.append(Item(spath, sname, False))
+    sources = {it.source for it in items if pre.get(it.source) and pre[it.source].kind == "file"}
+    main_names = {n for _, n in plan.tasks}
+    side_names = {it.name for it in items if not it.main}
+
+    prefix_cache: dict[tuple[str, int], str] = {}
+
+    def acceptable(e: Entry | None, src: str) -> bool:
+        """Whether e holds src's content (for a truncated source: a prefix at least as long as
+        what is left of it)."""
+        if e is None or e.kind != "file" or src not in pre:
+            return False
+        t = o.tampered.get(src)
+        if t and t[0] == "truncated":
+            orig = o.originals[src]
+            if not t[1] <= e.size <= len(orig):
+                return False
+            key = (src, e.size)
+            if key not in prefix_cache:
+                prefix_cache[key] = sha256_bytes(orig[:e.size])
+            return prefix_cache[key] == e.sha
+        return e.sha == pre[src].sha
+
+    def group(name: str) -> list[Item]:
+        return [it for it in items if number_in_group(name, it.name) is not None]
+
+    failures = [f for f in (report or {}).get("failures", []) if isinstance(f, dict)]
+    failure_names = {str(f.get("filename", "")) for f in failures}
+
+    # 3: what stands under a final name in the output is a whole copy of its own source.
+    changed: dict[str, Entry] = {}
+    for name, e in out_post.items():
+        if is_temp_name(name):
+            continue
+        before = out_pre.get(name)
+        if before is not None and e.same_object(before):
+            continue
+        if e.kind != "file":
+            v.append((3, f"{name}: a new {e.kind} in the output folder"))
+            continue
+        changed[name] = e
+        its = group(name)
+        if not its:
+            v.append((3, f"{name}: written into the output, but no file of the job has that name"))
+        elif not any(acceptable(e, it.source) for it in its):
+            srcs = sorted({it.source for it in its})
+            note = " (the report names it)" if name in failure_names else ""
+            v.append((3, f"{name}: {e.size} bytes under a final name, not byte-identical to its "
+                         f"source {', '.join(srcs)}{note}"))
+
+    # 5: temporary files.
+    temps = sorted(p for p in post if is_temp_name(os.path.basename(p)))
+    if temps and not o.killed:
+        v.append((5, f"temporary file(s) left: {', '.join(temps)}"))
+    for p in temps:
+        if o.killed and os.path.dirname(p) != out:
+            v.append((5, f"temporary file outside the output folder: {p}"))
+
+    # Nothing outside the output folder and the job's sources is touched.
+    for p, e in post.items():
+        if p in pre or os.path.dirname(p) == out or is_temp_name(os.path.basename(p)):
+            continue
+        if p == out or out.startswith(p.rstrip("/") + "/"):
+            continue  # the output folder and the parents it needed
+        v.append((3, f"{p}: a new {e.kind} outside the output folder"))
+    for p, e in pre.items():
+        if p in sources or os.path.dirname(p) == out or p in o.tampered:
+            continue
+        after = post.get(p)
+        if not e.same_content(after):
+            what = "removed" if after is None else "changed"
+            v.append((1, f"{p}: {what}, though it is no part of the job"))
+    if out in pre and out not in post:
+        v.append((1, f"{out}: the output folder itself disappeared"))
+
+    # 1, 2, 4: the sources.
+    gone_main = set()
+    for src in sorted(sources):
+        t = o.tampered.get(src)
+        after = post.get(src)
+        at_source = acceptable(after, src)
+        names_for_src = {it.name for it in items if it.source == src}
+        copies = [n for n, e in out_post.items() if not is_temp_name(n)
+                  and any(number_in_group(n, nm) is not None for nm in names_for_src)
+                  and acceptable(e, src)]
+        if t and t[0] == "deleted":
+            continue
+        if not at_source and not copies:
+            how = "gone" if after is None else "changed at its path"
+            v.append((1, f"{src}: lost ({how}, and no byte-identical copy in the output)"))
+        if plan.operation == "copy":
+            if after is None:
+                v.append((2, f"{src}: deleted by a copy job"))
+            elif not at_source:
+                v.append((2, f"{src}: changed by a copy job"))
+        else:
+            if after is not None and not at_source and not t:
+                v.append((1, f"{src}: changed in place by a move job"))
+            if after is None:
+                if any(it.main for it in items if it.source == src):
+                    gone_main.add(src)
+                if plan.verify == "strict" and cancelled:
+                    v.append((4, f"{src}: deleted although the cancelled strict job verified "
+                                 f"nothing"))
+                if not copies:
+                    v.append((4, f"{src}: deleted without a verified copy in the output"))
+
+    # 6: the report.
+    if not o.killed and not o.timed_out:
+        if report is None and o.error is None:
+            tail = o.stderr.strip().splitlines()[-1:] if o.stderr.strip() else []
+            v.append((6, f"no report (exit status {o.status}){': ' + tail[0] if tail else ''}"))
+        if o.error is not None:
+            prefix = "Failed to create output folder: "
+            if not (o.error.startswith(prefix) and len(o.error) > len(prefix)):
+                v.append((6, f"unexpected error answer: {o.error!r}"))
+            elif out in pre:
+                v.append((6, f"'{o.error}' although the output folder existed"))
+            if o.status != 1:
+                v.append((6, f"error answer with exit status {o.status}"))
+        if o.garbled and plan.kind != "lying_write":
+            v.append((6, f"unreadable output line: {o.garbled[0][:120]!r}"))
+        if report is not None:
+            v += _check_report(plan, report, o, failures, items, changed, gone_main, out_pre)
+
+    # 7: the conflict policy.
+    v += _check_conflicts(plan, o, report, cancelled, items, sources, out_pre, out_post, changed,
+                          failure_names)
+    return v
+
+
+def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: list[Item],
+                  changed: dict[str, Entry], gone_main: set[str], out_pre: dict[str, Entry]
+                  ) -> list[tuple[int, str]]:
+    v = []
+    try:
+        total, s, f, k = (int(r[x]) for x in ("total", "succeeded", "failed", "skipped"))
+        cancelled = r["cancelled"]
+    except (KeyError, TypeError, ValueError):
+        return [(6, f"malformed report: {r}")]
+    if total != len(plan.tasks):
+        v.append((6, f"total is {total}, the job had {len(plan.tasks)} files"))
+    if cancelled and not o.sigint_sent:
+        v.append((6, "cancelled is true, but nobody cancelled"))
+    if s + f + k > total:
+        v.append((6, f"succeeded {s} + failed {f} + skipped {k} exceed total {total}"))
+    if not cancelled and s + f + k != total:
+        v.append((6, f"succeeded {s} + failed {f} + skipped {k} != total {total} without a "
+                     f"cancel"))
+    counted = []
+    main_names = {it.name for it in items if it.main}
+    side_names = {it.name for it in items if not it.main}
+    for x in failures:
+        name, reason = x.get("filename"), x.get("reason")
+        if not isinstance(name, str) or not name or not isinstance(reason, str):
+            v.append((6, f"malformed failure entry {x}"))
+            continue
+        if not reason_known(reason):
+            v.append((6, f"{name}: failure without a known reason: {reason!r}"))
+        if counts_as_failed(reason):
+            counted.append(x)
+        if reason.startswith(("XMP: ", "Failed to delete XMP source after move: ")):
+            known = any(number_in_group(name, n) is not None for n in side_names)
+        else:
+            known = any(number_in_group(name, n) is not None for n in main_names)
+        if not known:
+            v.append((6, f"failure names {name!r}, which is no file of the job ({reason})"))
+    if len(counted) != f:
+        v.append((6, f"failed is {f}, but {len(counted)} failures of main files are listed"))
+    created = [n for n in changed if any(number_in_group(n, m) is not None for m in main_names)]
+    verify_failed = sum(1 for x in counted if x.get("reason") in VERIFY_REASONS)
+    if len(created) < s:
+        v.append((6, f"succeeded is {s}, but only {len(created)} new files stand in the output "
+                     f"(two files on one name?)"))
+    if len(created) > s + verify_failed:
+        v.append((6, f"{len(created)} new files in the output, but succeeded is {s} "
+                     f"(and {verify_failed} failed verification)"))
+    if plan.operation == "move" and len(gone_main) > s:
+        v.append((4, f"{len(gone_main)} sources deleted, but succeeded is only {s}"))
+    taken_tasks = sum(1 for _, n in plan.tasks if n in out_pre)
+    if plan.conflict == "skip":
+        if not cancelled and k < taken_tasks:
+            v.append((6, f"skipped is {k}, but {taken_tasks} files had names already taken"))
+        seen = set()
+        dups = 0
+        for _, n in plan.tasks:
+            if n in seen and n not in out_pre:
+                dups += 1
+            seen.add(n)
+        if k > taken_tasks + dups:
+            v.append((6, f"skipped is {k}, more than the {taken_tasks + dups} names taken"))
+    elif k:
+        v.append((6, f"skipped is {k} under {plan.conflict}"))
+
+    # Events: rising counts; the last report equals the answer.
+    last = 0
+    copies = 0
+    for name, payload in o.events:
+        if not isinstance(payload, dict):
+            continue
+        if name == "copy-progress":
+            copies += 1
+            c = payload.get("completed")
+            if not isinstance(c, int) or c <= last:
+                v.append((6, f"copy-progress completed {c} after {last}"))
+            last = c if isinstance(c, int) else last
+            if payload.get("currentFile") not in main_names:
+                v.append((6, f"copy-progress names {payload.get('currentFile')!r}"))
+        elif name == "copy-completed":
+            if payload.get("report") != r:
+                v.append((6, "copy-completed carries another report than the answer"))
+    if copies > total:
+        v.append((6, f"{copies} copy-progress events for {total} files"))
+    return v
+
+
+def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: bool,
+                     items: list[Item], sources: set[str], out_pre: dict[str, Entry],
+                     out_post: dict[str, Entry], changed: dict[str, Entry],
+                     failure_names: set[str]) -> list[tuple[int, str]]:
+    v = []
+    out = plan.output_dir
+    job_names = {it.name for it in items}
+
+    # Existing entries of the output folder: only overwrite may replace, and only its names.
+    for name, e in out_pre.items():
+        path = os.path.join(out, name)
+        if path in sources or path in o.tampered:
+            continue
+        after = out_post.get(name)
+        if e.same_object(after):
+            continue
+        if plan.conflict == "overwrite" and name in job_names and after is not None:
+            continue
+        what = "removed" if after is None else "replaced"
+        v.append((7, f"{name}: an existing {e.kind} was {what} under {plan.conflict}"))
+
+    # Names: the lowest free numbers, and nothing numbered where no number was due.
+    clean_job = report is not None and not cancelled and not o.tampered and not o.killed
+    for name in sorted(job_names):
+        members = [it for it in items if it.name == name]
+        m = len(members)
+        pre_taken = {number_in_group(n, name) for n in out_pre} - {None}
+        created = sorted({number_in_group(n, name) for n in changed} - {None})
+        free = [k for k in range(0, 10000) if k not in pre_taken]
+        if plan.conflict == "skip":
+            allowed = [0] if 0 not in pre_taken else []
+        elif plan.conflict == "rename":
+            allowed = free[:m]
+        else:
+            allowed = [0] + [k for k in free if k != 0][:max(m - 1, 0)]
+        bad = [k for k in created if k not in allowed]
+        if bad:
+            v.append((7, f"{name}: the job wrote number(s) {bad}; under {plan.conflict} with "
+                         f"{m} file(s) and taken {sorted(pre_taken)} only {allowed} were due"))
+            continue
+        in_group = lambda n: number_in_group(n, name) is not None  # noqa: E731
+        clean = clean_job and not any(in_group(n) for n in failure_names)
+        if clean and plan.conflict == "rename" and created != free[:len(created)]:
+            v.append((7, f"{name}: rename chose {created}, but the lowest free were "
+                         f"{free[:len(created)]}"))
+        if clean and plan.conflict == "overwrite":
+            numbered = [k for k in created if k]
+            lowest = [k for k in free if k][:len(numbered)]
+            if numbered != lowest:
+                v.append((7, f"{name}: overwrite numbered {numbered}, lowest free {lowest}"))
+    return v

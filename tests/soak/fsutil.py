@@ -1,0 +1,212 @@
+"""File-system side of the soak: manifests of a job's folders, the volumes jobs live on (a disk
+folder, a /dev/shm folder, a loop-mounted ext4 image, small tmpfs mounts) and their cleanup."""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+# The engine's temporary files: ".fernsift-" + 8 hex + "-" + 16 hex + ".part".
+TEMP_NAME = re.compile(r"^\.fernsift-[0-9a-f]{8}-[0-9a-f]{16}\.part$")
+
+
+def is_temp_name(name: str) -> bool:
+    return TEMP_NAME.match(name) is not None
+
+
+@dataclass(frozen=True)
+class Entry:
+    kind: str  # "file", "dir", "link" or "other"
+    size: int = 0
+    sha: str = ""
+    ino: int = 0
+    dev: int = 0
+    target: str = ""
+
+    def same_content(self, other: "Entry | None") -> bool:
+        if other is None or other.kind != self.kind:
+            return False
+        if self.kind == "file":
+            return self.sha == other.sha
+        if self.kind == "link":
+            return self.target == other.target
+        return True
+
+    def same_object(self, other: "Entry | None") -> bool:
+        return self.same_content(other) and other is not None and (
+            self.kind != "file" or (self.ino, self.dev) == (other.ino, other.dev))
+
+
+def sha256_bytes(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+def sha256_file(path: str) -> str:
+    h = hashlib.sha256()
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            h.update(chunk)
+    finally:
+        os.close(fd)
+    return h.hexdigest()
+
+
+def entry_of(path: str) -> Entry | None:
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    if stat.S_ISREG(st.st_mode):
+        try:
+            digest = sha256_file(path)
+        except OSError as e:  # unreadable as the harness: record it, never guess
+            digest = f"unreadable:{e.errno}"
+        return Entry("file", st.st_size, digest, st.st_ino, st.st_dev)
+    if stat.S_ISDIR(st.st_mode):
+        return Entry("dir", ino=st.st_ino, dev=st.st_dev)
+    if stat.S_ISLNK(st.st_mode):
+        return Entry("link", target=os.readlink(path))
+    return Entry("other", ino=st.st_ino, dev=st.st_dev)
+
+
+def manifest(roots: list[str]) -> dict[str, Entry]:
+    """Every entry under the roots (roots included), by path; links are not followed."""
+    out: dict[str, Entry] = {}
+    for root in roots:
+        top = entry_of(root)
+        if top is None:
+            continue
+        out[root] = top
+        for dirpath, dirnames, filenames in os.walk(root, followlinks=False):
+            for name in dirnames + filenames:
+                path = os.path.join(dirpath, name)
+                e = entry_of(path)
+                if e is not None:
+                    out[path] = e
+    return out
+
+
+def run_quiet(cmd: list[str]) -> subprocess.CompletedProcess:
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def set_immutable(path: str, on: bool) -> bool:
+    return run_quiet(["chattr", "+i" if on else "-i", path]).returncode == 0
+
+
+class Volumes:
+    """The places a run puts its jobs, and everything it mounted or attached, to be undone."""
+
+    def __init__(self, base: str | None, want_shm: bool):
+        self.disk = tempfile.mkdtemp(prefix="fernsift-soak-", dir=base)
+        self.shm: str | None = None
+        if want_shm and os.access("/dev/shm", os.W_OK):
+            self.shm = tempfile.mkdtemp(prefix="fernsift-soak-", dir="/dev/shm")
+        self.ext4: str | None = None
+        self._image: str | None = None
+        self._loop: str | None = None
+        self._mounts: list[str] = []
+        self._immutable: set[str] = set()
+
+    # ext4 image, loop-attached and mounted once per run (for chattr +i and a third device)
+    def setup_ext4(self, size_mib: int = 320) -> str | None:
+        image = os.path.join(self.disk, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(size_mib << 20)
+        if run_quiet(["mkfs.ext4", "-q", "-F", "-m", "0", "-E", "nodiscard", image]).returncode:
+            return None
+        loop = run_quiet(["losetup", "-f", "--show", image])
+        if loop.returncode:
+            return None
+        self._image, self._loop = image, loop.stdout.strip()
+        mnt = os.path.join(self.disk, "ext4")
+        os.mkdir(mnt)
+        if run_quiet(["mount", "-t", "ext4", self._loop, mnt]).returncode:
+            os.rmdir(mnt)
+            return None
+        self._mounts.append(mnt)
+        self.ext4 = mnt
+        return mnt
+
+    def mount_tmpfs(self, path: str, size: int) -> bool:
+        os.makedirs(path, exist_ok=True)
+        r = run_quiet(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "soak", path])
+        if r.returncode:
+            return False
+        self._mounts.append(path)
+        return True
+
+    def unmount(self, path: str) -> None:
+        if path not in self._mounts:
+            return
+        if run_quiet(["umount", path]).returncode:
+            run_quiet(["umount", "-l", path])
+        self._mounts.remove(path)
+
+    def mark_immutable(self, path: str) -> bool:
+        if set_immutable(path, True):
+            self._immutable.add(path)
+            return True
+        return False
+
+    def clear_immutable(self, under: str | None = None) -> None:
+        for path in sorted(self._immutable):
+            if under is None or path == under or path.startswith(under.rstrip("/") + "/"):
+                set_immutable(path, False)
+                self._immutable.discard(path)
+
+    def remove_tree(self, path: str) -> None:
+        """Removes a job's folder, undoing immutable flags, read-only modes and mounts in it."""
+        self.clear_immutable(path)
+        for mnt in [m for m in self._mounts if m.startswith(path.rstrip("/") + "/")]:
+            self.unmount(mnt)
+        if not os.path.lexists(path):
+            return
+        for dirpath, dirnames, _ in os.walk(path):
+            for d in dirnames:
+                full = os.path.join(dirpath, d)
+                if not os.path.islink(full):
+                    os.chmod(full, 0o755)
+        os.chmod(path, 0o755)
+        shutil.rmtree(path, ignore_errors=True)
+
+    def cleanup(self) -> list[str]:
+        """Undoes everything; returns what could not be undone."""
+        problems = []
+        self.clear_immutable()
+        for mnt in reversed(list(self._mounts)):
+            if mnt == self.ext4:
+                continue
+            self.unmount(mnt)
+        if self.ext4:
+            self.unmount(self.ext4)
+            if self.ext4 in self._mounts:
+                problems.append(f"could not unmount {self.ext4}")
+        if self._loop:
+            if run_quiet(["losetup", "-d", self._loop]).returncode:
+                problems.append(f"could not detach {self._loop}")
+            self._loop = None
+        for top in (self.shm, self.disk):
+            if top and os.path.exists(top):
+                for dirpath, dirnames, _ in os.walk(top):
+                    for d in dirnames:
+                        full = os.path.join(dirpath, d)
+                        if not os.path.islink(full):
+                            try:
+                                os.chmod(full, 0o755)
+                            except OSError:
+                                pass
+                shutil.rmtree(top, ignore_errors=True)
+                if os.path.exists(top):
+                    problems.append(f"could not remove {top}")
+        return problems

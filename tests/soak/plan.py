@@ -1,0 +1,402 @@
+"""Random jobs of the soak. A job is drawn from (seed, index) alone: the same pair always gives
+the same folders, files, contents, options and fault, so one job can be run again by itself."""
+
+from __future__ import annotations
+
+import math
+import os
+import random
+from dataclasses import dataclass, field
+
+KINDS = (
+    "read_eio",       # EIO on a read of one source (strace, path-filtered)
+    "write_eio",      # EIO on write, fdatasync or fsync (libfiu's fiu-run)
+    "lying_write",    # a write that reports bytes it never wrote (strace retval injection)
+    "enospc",         # the output on a tmpfs too small for the job
+    "source_change",  # a source deleted or truncated while the job reads it
+    "denied",         # unreadable source, read-only or immutable output, undeletable source
+    "sigint",         # cancel at a random moment
+    "kill9",          # SIGKILL at a random moment, sources slowed so it lands mid-file
+    "cross_device",   # a move between /dev/shm and a disk folder
+)
+
+DENIED_FLAVOURS = ("unreadable_source", "readonly_output", "readonly_source_dir",
+                   "immutable_output", "immutable_file", "immutable_source")
+ROOT_ONLY_FLAVOURS = ("immutable_output", "immutable_file", "immutable_source")
+
+STEMS = ("IMG_0001", "IMG_0002", "IMG_0417", "img_0001", "DSC01234", "_MG_5678", "P1000123",
+         "RAWFILE")
+EXTENSIONS = ("CR3", "JPG", "ARW", "NEF", "DNG", "jpg", "HEIC", "cr2")
+
+
+def split_name(name: str) -> tuple[str, str]:
+    """Stem and suffix ("." + extension, or "") as the engine's naming rule has them."""
+    i = name.rfind(".")
+    if i <= 0:
+        return name, ""
+    return name[:i], name[i:]
+
+
+def numbered(name: str, k: int) -> str:
+    stem, suffix = split_name(name)
+    return f"{stem}_{k}{suffix}"
+
+
+def number_in_group(candidate: str, name: str) -> int | None:
+    """0 when candidate is name itself, k when it is name's k-th numbered name, else None."""
+    if candidate == name:
+        return 0
+    stem, suffix = split_name(name)
+    head = stem + "_"
+    if not candidate.startswith(head) or not candidate.endswith(suffix):
+        return None
+    middle = candidate[len(head):len(candidate) - len(suffix)] if suffix else candidate[len(head):]
+    if not middle.isdigit() or middle.startswith("0") or not middle.isascii():
+        return None
+    k = int(middle)
+    return k if 1 <= k <= 9999 else None
+
+
+def sidecar_candidates(source: str) -> list[tuple[str, str]]:
+    """(path, name) of the sidecar lookups for a source, in the engine's order."""
+    folder, base = os.path.split(source)
+    stem, _ = split_name(base)
+    return [(os.path.join(folder, stem + ext), stem + ext) for ext in (".xmp", ".XMP")]
+
+
+@dataclass
+class Plan:
+    seed: int
+    index: int
+    kind: str
+    flavour: str = ""
+    roots: list[str] = field(default_factory=list)     # the job's folders, one per volume used
+    meta: str = ""                                      # args, output and logs; not inspected
+    tmpfs: tuple[str, int] | None = None                # mount point and size in bytes
+    files: dict[str, bytes] = field(default_factory=dict)
+    dirs: list[str] = field(default_factory=list)
+    links: dict[str, str] = field(default_factory=dict)
+    cards: list[str] = field(default_factory=list)
+    tasks: list[tuple[str, str]] = field(default_factory=list)
+    output_dir: str = ""
+    verify: str = "normal"
+    operation: str = "copy"
+    conflict: str = "skip"
+    sidecars: bool = False
+    parallel: int | None = 4
+    parallel_given: bool = True
+    fault: dict = field(default_factory=dict)
+
+    def args(self) -> dict:
+        a = {
+            "files": [{"sourcePath": s, "destinationFilename": n} for s, n in self.tasks],
+            "outputDir": self.output_dir,
+            "verifyMode": self.verify,
+            "operationMode": self.operation,
+            "conflictMode": self.conflict,
+            "copySidecarXmp": self.sidecars,
+        }
+        if self.parallel_given:
+            a["parallelCount"] = self.parallel
+        return a
+
+    def effective_parallel(self) -> int:
+        if not self.parallel_given or self.parallel is None:
+            return 4
+        return min(max(self.parallel, 1), 8)
+
+    def describe(self) -> str:
+        lines = [f"job {self.index} of seed {self.seed}: fault {self.kind}"
+                 + (f" ({self.flavour})" if self.flavour else ""),
+                 f"  options: verify={self.verify} operation={self.operation} "
+                 f"conflict={self.conflict} sidecars={self.sidecars} "
+                 f"parallel={self.parallel if self.parallel_given else 'absent'}",
+                 f"  output: {self.output_dir}" + ("  (a source folder)" if self.output_dir
+                                                   in self.cards else ""),
+                 f"  fault: {self.fault}"]
+        for path in sorted(self.files):
+            lines.append(f"  file {path} ({len(self.files[path])} bytes)")
+        for d in self.dirs:
+            lines.append(f"  folder {d}")
+        for path, target in sorted(self.links.items()):
+            lines.append(f"  link {path} -> {target}")
+        for s, n in self.tasks:
+            lines.append(f"  task {s} -> {n}")
+        return "\n".join(lines)
+
+
+def kind_of(seed: int, index: int, kinds: tuple[str, ...]) -> str:
+    """Every block of len(kinds) jobs holds each kind once, in an order drawn from the seed."""
+    block = list(kinds)
+    random.Random(f"fernsift-soak/{seed}/block/{index // len(kinds)}").shuffle(block)
+    return block[index % len(kinds)]
+
+
+def _size(rng: random.Random) -> int:
+    r = rng.random()
+    if r < 0.15:
+        return 0
+    if r < 0.22:
+        return rng.choice((1, 65_535, 65_536, 65_537))
+    if r < 0.24:
+        return rng.choice((8_388_608, 8_388_609, 9 << 20))
+    return int(math.exp(rng.uniform(math.log(16), math.log(3 << 20))))
+
+
+def _pages(n: int) -> int:
+    return (n + 4095) // 4096
+
+
+def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], root: bool,
+             meta_base: str) -> Plan:
+    """volumes: "disk", "shm", "ext4" -> the folder a job may use there (None when missing)."""
+    rng = random.Random(f"fernsift-soak/{seed}/{index}")
+    p = Plan(seed, index, kind)
+    p.meta = os.path.join(meta_base, f"job-{index:05d}")
+
+    if kind == "denied":
+        flavours = DENIED_FLAVOURS if (root and volumes.get("ext4")) else tuple(
+            f for f in DENIED_FLAVOURS if f not in ROOT_ONLY_FLAVOURS)
+        p.flavour = rng.choice(flavours)
+    elif kind == "write_eio":
+        p.flavour = rng.choice(("write", "sync", "write+sync"))
+    elif kind == "source_change":
+        p.flavour = rng.choice(("unlink", "truncate", "truncate"))
+    elif kind == "cross_device":
+        p.flavour = rng.choice(("shm->disk", "disk->shm", "shm->ext4", "ext4->shm"))
+        if not volumes.get("ext4"):
+            p.flavour = p.flavour.replace("ext4", "disk")
+
+    # Where the sources (cards) and the output live.
+    cards_vol = out_vol = "disk"
+    if kind == "cross_device":
+        cards_vol, out_vol = p.flavour.split("->")
+    elif kind == "enospc":
+        out_vol = "tmpfs"
+    elif kind == "denied" and p.flavour in ROOT_ONLY_FLAVOURS:
+        cards_vol = out_vol = "ext4"
+    else:
+        r = rng.random()
+        if r < 0.1 and volumes.get("shm"):
+            cards_vol = out_vol = "shm"
+        elif r < 0.2 and volumes.get("ext4"):
+            cards_vol = out_vol = "ext4"
+
+    def job_root(vol: str) -> str:
+        base = volumes["disk"] if vol == "tmpfs" else volumes[vol]
+        path = os.path.join(base, f"job-{index:05d}")
+        if path not in p.roots:
+            p.roots.append(path)
+        return path
+
+    out_in_card = kind not in ("cross_device",) and rng.random() < 0.15
+    if kind == "denied" and p.flavour == "readonly_source_dir":
+        out_in_card = False
+    if kind == "enospc" and out_in_card:
+        cards_vol = "tmpfs"
+    tmpfs_point = os.path.join(job_root("disk"), "tmpfs") if "tmpfs" in (cards_vol, out_vol) \
+        else None
+
+    def place(vol: str, name: str) -> str:
+        if vol == "tmpfs":
+            return os.path.join(tmpfs_point, name)
+        return os.path.join(job_root(vol), name)
+
+    # Sources: one to three cards, drawn from a small pool of names so that they collide.
+    stems = rng.sample(STEMS, 3)
+    exts = rng.sample(EXTENSIONS, 3)
+    n_cards = rng.choice((1, 1, 2, 2, 3))
+    main_files: list[str] = []
+    for c in range(n_cards):
+        card = place(cards_vol, f"card{c + 1}")
+        p.cards.append(card)
+        p.dirs.append(card)
+        names = {f"{rng.choice(stems)}.{rng.choice(exts)}" for _ in range(rng.randint(0, 6))}
+        for name in sorted(names):
+            path = os.path.join(card, name)
+            p.files[path] = rng.randbytes(_size(rng))
+            main_files.append(path)
+        for stem in sorted({split_name(n)[0] for n in names}):
+            r = rng.random()
+            if r < 0.45:
+                spellings = rng.choice(((".xmp",), (".xmp",), (".XMP",), (".xmp", ".XMP")))
+                for ext in spellings:
+                    p.files[os.path.join(card, stem + ext)] = rng.randbytes(rng.randint(0, 4000))
+
+    # Tasks: most card files, some twice, in a random order; never an empty job when the
+    # fault needs a file to act on.
+    for path in main_files:
+        if rng.random() < 0.85:
+            p.tasks.append((path, os.path.basename(path)))
+            if rng.random() < 0.08:
+                p.tasks.append((path, os.path.basename(path)))
+    rng.shuffle(p.tasks)
+    if not p.tasks and (main_files and (kind != "cross_device" or rng.random() < 0.9)):
+        path = rng.choice(main_files)
+        p.tasks.append((path, os.path.basename(path)))
+    if not p.tasks and kind in ("read_eio", "write_eio", "lying_write", "enospc",
+                                "source_change", "denied", "sigint", "kill9", "cross_device"):
+        path = os.path.join(p.cards[0], f"{stems[0]}.{exts[0]}")
+        p.files[path] = rng.randbytes(rng.randint(1, 300_000))
+        p.tasks.append((path, os.path.basename(path)))
+
+    # Options.
+    p.verify = rng.choice(("normal", "strict"))
+    p.operation = rng.choice(("copy", "move"))
+    p.conflict = rng.choice(("skip", "overwrite", "rename"))
+    p.sidecars = rng.random() < 0.7
+    r = rng.random()
+    if r < 0.08:
+        p.parallel_given = False
+    else:
+        p.parallel = 0 if r < 0.12 else 20 if r < 0.16 else rng.randint(1, 8)
+    if kind == "cross_device" or (kind == "denied" and p.flavour in ("readonly_source_dir",
+                                                                     "immutable_source")):
+        p.operation = "move"
+    if kind == "denied" and p.flavour == "immutable_file":
+        p.conflict = "overwrite"
+
+    # The output folder: a card, a fresh folder that does not exist yet, or a folder with
+    # files (and the odd folder or link) already under the job's names.
+    names = sorted({n for _, n in p.tasks})
+    if out_in_card:
+        p.output_dir = rng.choice(p.cards)
+    else:
+        out = place(out_vol, "out")
+        if rng.random() < 0.1 and not (kind == "denied" and p.flavour in (
+                "immutable_output", "immutable_file", "readonly_output")):
+            p.output_dir = os.path.join(out, "new", "deeper")
+        else:
+            p.output_dir = out
+            p.dirs.append(out)
+            outside = os.path.join(job_root("disk"), "outside")
+            sources_by_name = {}
+            for s, n in p.tasks:
+                sources_by_name.setdefault(n, s)
+            for n in names:
+                r = rng.random()
+                if r < 0.3:
+                    same = rng.random() < 0.2
+                    p.files[os.path.join(out, n)] = (p.files[sources_by_name[n]] if same
+                                                    else rng.randbytes(_size(rng) // 4))
+                elif r < 0.33:
+                    p.dirs.append(os.path.join(out, n))
+                elif r < 0.36:
+                    target = os.path.join(outside, "keep-" + n)
+                    p.files[target] = rng.randbytes(rng.randint(1, 5000))
+                    if rng.random() < 0.3:
+                        target = os.path.join(outside, "missing-" + n)
+                    p.links[os.path.join(out, n)] = target
+                if rng.random() < 0.15:
+                    for k in sorted(rng.sample((1, 2, 3), rng.randint(1, 2))):
+                        p.files[os.path.join(out, numbered(n, k))] = rng.randbytes(
+                            rng.randint(0, 3000))
+            if p.sidecars:
+                for s, _ in p.tasks:
+                    for spath, sname in sidecar_candidates(s):
+                        if spath in p.files and rng.random() < 0.2:
+                            p.files[os.path.join(out, sname)] = rng.randbytes(rng.randint(0, 900))
+            if rng.random() < 0.2:
+                p.files[os.path.join(out, "notes.txt")] = b"not part of the job\n"
+
+    _plan_fault(p, rng, volumes, tmpfs_point)
+    return p
+
+
+def _task_victims(p: Plan) -> list[str]:
+    """Sources likely to be read: not skipped by name, existing."""
+    taken = set()
+    if p.conflict == "skip":
+        for path in list(p.files) + p.dirs + list(p.links):
+            if os.path.dirname(path) == p.output_dir:
+                taken.add(os.path.basename(path))
+    good = [s for s, n in p.tasks if n not in taken and s in p.files]
+    return good or [s for s, _ in p.tasks if s in p.files]
+
+
+def _sidecar_victims(p: Plan) -> list[str]:
+    if not p.sidecars:
+        return []
+    out = []
+    for s, _ in p.tasks:
+        for spath, _ in sidecar_candidates(s):
+            if spath in p.files:
+                out.append(spath)
+                break
+    return out
+
+
+def _plan_fault(p: Plan, rng: random.Random, volumes: dict, tmpfs_point: str | None) -> None:
+    k = p.kind
+    if k == "read_eio":
+        victims = _task_victims(p)
+        side = _sidecar_victims(p)
+        if side and rng.random() < 0.2:
+            victims = side
+        p.fault = {"victim": rng.choice(victims), "when": rng.choice((1, 1, 1, 2))}
+    elif k == "write_eio":
+        points = {"write": ["write"], "sync": ["fdatasync", "fsync"],
+                  "write+sync": ["write", "fdatasync", "fsync"]}[p.flavour]
+        # Without a push onto write(), a normal-mode copy goes through copy_file_range, which
+        # fiu cannot reach.
+        exdev = "write" in points and (p.verify == "normal" or rng.random() < 0.5)
+        p.fault = {"points": points, "exdev": exdev}
+    elif k == "lying_write":
+        p.fault = {"when": 1}
+    elif k == "enospc":
+        assert tmpfs_point is not None
+        on_tmpfs = [path for path in p.files if path.startswith(tmpfs_point + "/")]
+        pre_pages = sum(_pages(len(p.files[path])) for path in on_tmpfs)
+        need = sum(_pages(len(p.files[s])) for s, _ in p.tasks if s in p.files)
+        if need == 0:
+            s = p.tasks[0][0]
+            p.files[s] = rng.randbytes(rng.randint(10_000, 600_000))
+            need = _pages(len(p.files[s]))
+        frac = rng.uniform(0.05, 0.85)
+        size = (pre_pages + max(1, int(need * frac)) + 2) * 4096
+        p.tmpfs = (tmpfs_point, size)
+        p.fault = {"size": size, "need_pages": need}
+    elif k == "source_change":
+        victims = _task_victims(p)
+        victim = rng.choice(victims)
+        if p.flavour == "truncate" and len(p.files[victim]) == 0:
+            bigger = [v for v in victims if len(p.files[v]) > 0]
+            if bigger:
+                victim = rng.choice(bigger)
+            else:
+                p.files[victim] = rng.randbytes(rng.randint(1000, 400_000))
+        size = len(p.files[victim])
+        p.fault = {"victim": victim, "action": p.flavour,
+                   "length": rng.randrange(0, size) if p.flavour == "truncate" else 0,
+                   "moment": "open" if rng.random() < 0.7 else "timed",
+                   "delay_ms": rng.randint(60, 160), "at": rng.random()}
+    elif k == "denied":
+        f = p.flavour
+        if f == "unreadable_source":
+            victims = _task_victims(p)
+            side = _sidecar_victims(p)
+            if side and rng.random() < 0.25:
+                victims = side
+            p.fault = {"victim": rng.choice(victims), "caps": True}
+        elif f == "readonly_output":
+            p.fault = {"victim": p.output_dir, "caps": True}
+        elif f == "readonly_source_dir":
+            p.fault = {"victim": rng.choice(sorted({os.path.dirname(s) for s, _ in p.tasks})),
+                       "caps": True}
+        elif f == "immutable_output":
+            p.fault = {"victim": p.output_dir}
+        elif f == "immutable_file":
+            s, n = rng.choice(p.tasks)
+            target = os.path.join(p.output_dir, n)
+            if target in p.dirs:
+                p.dirs.remove(target)
+            p.links.pop(target, None)
+            if target not in p.files:
+                p.files[target] = rng.randbytes(rng.randint(0, 5000))
+            p.fault = {"victim": target}
+        elif f == "immutable_source":
+            p.fault = {"victim": rng.choice(_task_victims(p))}
+    elif k in ("sigint", "kill9"):
+        p.fault = {"delay_ms": rng.randint(15, 90), "at": rng.random()}
+    elif k == "cross_device":
+        p.fault = {"from": p.flavour.split("->")[0], "to": p.flavour.split("->")[1]}

@@ -1,0 +1,520 @@
+"""Running one planned job: build its folders, take the manifest, arm the fault, run
+`fernsift-cli invoke execute_copy` under it, disarm, take the manifest again, and tell whether
+the fault fired."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+from fsutil import Entry, Volumes, is_temp_name, manifest
+from plan import Plan, ROOT_ONLY_FLAVOURS, sidecar_candidates
+
+# Processes started by the harness (each the leader of its own session), for the cleanup.
+LIVE: dict[int, subprocess.Popen] = {}
+
+
+def stop_live_processes() -> None:
+    for pid, proc in list(LIVE.items()):
+        if proc.poll() is None:
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        LIVE.pop(pid, None)
+
+
+@dataclass
+class Tools:
+    root: bool
+    strace: str | None
+    fiu_run: str | None
+    setpriv: str | None
+    chattr: str | None
+    mkfs: str | None
+    losetup: str | None
+    mount: str | None
+    shm: bool
+
+    @staticmethod
+    def detect() -> "Tools":
+        w = shutil.which
+        sbin = os.pathsep.join((os.environ.get("PATH", ""), "/usr/sbin", "/sbin"))
+        return Tools(
+            root=os.geteuid() == 0,
+            strace=w("strace"),
+            fiu_run=w("fiu-run") if os.path.exists("/usr/lib/fiu/fiu_posix_preload.so") else None,
+            setpriv=w("setpriv"),
+            chattr=w("chattr", path=sbin),
+            mkfs=w("mkfs.ext4", path=sbin),
+            losetup=w("losetup", path=sbin),
+            mount=w("mount", path=sbin),
+            shm=os.access("/dev/shm", os.W_OK),
+        )
+
+    def missing_for(self, kind: str) -> str | None:
+        """Why a kind cannot run here, or None."""
+        need_strace = kind in ("read_eio", "lying_write", "source_change", "sigint", "kill9")
+        if need_strace and not self.strace:
+            return "needs strace"
+        if kind == "write_eio" and not self.fiu_run:
+            return "needs fiu-run (fiu-utils)"
+        if kind == "enospc" and not (self.root and self.mount):
+            return "needs root to mount a tmpfs"
+        if kind == "denied" and self.root and not self.setpriv:
+            return "needs setpriv (util-linux) to drop cap_dac_override as root"
+        if kind == "cross_device" and not self.shm:
+            return "needs a writable /dev/shm"
+        return None
+
+    def ext4_possible(self) -> bool:
+        return bool(self.root and self.mkfs and self.losetup and self.mount and self.chattr)
+
+
+@dataclass
+class Outcome:
+    command: list[str] = field(default_factory=list)
+    status: int | None = None
+    lines: list[str] = field(default_factory=list)
+    events: list[tuple[str, object]] = field(default_factory=list)
+    garbled: list[str] = field(default_factory=list)
+    report: dict | None = None
+    error: str | None = None
+    stderr: str = ""
+    killed: bool = False          # SIGKILL landed before the result line
+    sigint_sent: bool = False     # SIGINT delivered while the job had not answered yet
+    fired: bool = False
+    evidence: str = ""
+    tampered: dict[str, tuple] = field(default_factory=dict)
+    originals: dict[str, bytes] = field(default_factory=dict)
+    timed_out: bool = False
+    harness_error: str = ""
+    temp_at_end: int = 0
+    seconds: float = 0.0
+    trace: str = ""
+
+
+def build_tree(plan: Plan, vols: Volumes) -> None:
+    for r in plan.roots:
+        os.makedirs(r, exist_ok=True)
+    os.makedirs(plan.meta, exist_ok=True)
+    if plan.tmpfs:
+        point, size = plan.tmpfs
+        if not vols.mount_tmpfs(point, size):
+            raise RuntimeError(f"cannot mount a tmpfs at {point}")
+    for d in plan.dirs:
+        os.makedirs(d, exist_ok=True)
+    for path, data in plan.files.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    for path, target in plan.links.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.symlink(target, path)
+
+
+def _read_sources(plan: Plan) -> list[str]:
+    paths = [s for s, _ in plan.tasks]
+    if plan.sidecars:
+        for s, _ in plan.tasks:
+            paths += [p for p, _ in sidecar_candidates(s) if p in plan.files]
+    return sorted(set(paths))
+
+
+def estimate_seconds(plan: Plan, delay_s: float) -> float:
+    """Rough length of a job whose source reads each wait delay_s."""
+    per_file = (2 if plan.verify == "strict" else 4) * delay_s
+    if plan.sidecars:
+        per_file += delay_s
+    return 0.05 + math.ceil(max(len(plan.tasks), 1) / plan.effective_parallel()) * per_file
+
+
+READ_CALLS = "read,pread64,readv,preadv,copy_file_range"
+
+
+def build_command(plan: Plan, tools: Tools, cli: str, trace_log: str) -> list[str]:
+    cmd = [cli, "invoke", "execute_copy"]
+    f = plan.fault
+    k = plan.kind
+    if k == "write_eio":
+        fiu = [tools.fiu_run, "-x", "-f", ""]
+        for point in f["points"]:
+            name = {"write": "posix/io/rw/write", "fdatasync": "posix/io/sync/fdatasync",
+                    "fsync": "posix/io/sync/fsync"}[point]
+            fiu += ["-c", f"enable name={name},failinfo=5"]
+        cmd = fiu + cmd
+    if k == "denied" and f.get("caps") and tools.root:
+        cmd = [tools.setpriv, "--bounding-set=-dac_override,-dac_read_search", "--"] + cmd
+    strace = [tools.strace or "strace", "-f", "-qq", "--seccomp-bpf", "-o", trace_log]
+    if k == "read_eio":
+        cmd = strace + ["-P", f["victim"], "-e", f"trace=openat,{READ_CALLS}",
+                        "-e", f"inject={READ_CALLS}:error=EIO:when={f['when']}"] + cmd
+    elif k == "write_eio" and f["exdev"] and tools.strace:
+        cmd = strace + ["-e", "trace=copy_file_range",
+                        "-e", "inject=copy_file_range:error=EXDEV"] + cmd
+    elif k == "lying_write":
+        # Each thread's first write() claims one byte and writes none. copy_file_range is
+        # refused so that data goes through write() in every mode.
+        cmd = strace + ["-e", "trace=write,copy_file_range",
+                        "-e", "inject=copy_file_range:error=EXDEV",
+                        "-e", f"inject=write:retval=1:when={f['when']}"] + cmd
+    elif k == "source_change":
+        delay = f["delay_ms"] * 1000
+        cmd = strace + ["-P", f["victim"], "-e", f"trace=openat,{READ_CALLS}",
+                        "-e", f"inject={READ_CALLS}:delay_enter={delay}"] + cmd
+    elif k in ("sigint", "kill9"):
+        delay = f["delay_ms"] * 1000
+        paths = []
+        for p in _read_sources(plan):
+            paths += ["-P", p]
+        cmd = strace + paths + ["-e", f"trace={READ_CALLS}",
+                                "-e", f"inject={READ_CALLS}:delay_enter={delay}"] + cmd
+    return cmd
+
+
+def find_cli(root_pid: int, cli_real: str) -> int | None:
+    stack = [root_pid]
+    seen = set()
+    while stack:
+        pid = stack.pop()
+        if pid in seen:
+            continue
+        seen.add(pid)
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == cli_real:
+                return pid
+        except OSError:
+            pass
+        try:
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/children") as fh:
+                    stack += [int(c) for c in fh.read().split()]
+        except OSError:
+            pass
+    return None
+
+
+def sigint_caught(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/status") as fh:
+            for line in fh:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    except OSError:
+        pass
+    return False
+
+
+def has_answer(stdout_path: str) -> bool:
+    try:
+        with open(stdout_path, "rb") as fh:
+            data = fh.read()
+    except OSError:
+        return False
+    return b'{"result":' in data or b'{"error":' in data
+
+
+class Monitor:
+    """Drives the timed part of a fault while the job runs."""
+
+    def __init__(self, plan: Plan, proc: subprocess.Popen, cli_real: str, stdout_path: str,
+                 trace_log: str, outcome: Outcome):
+        self.plan, self.proc, self.cli_real = plan, proc, cli_real
+        self.stdout_path, self.trace_log, self.outcome = stdout_path, trace_log, outcome
+        self.pidfd: int | None = None
+        self.pid: int | None = None
+        self.started = time.monotonic()
+        self.found_at: float | None = None
+        self.ready_at: float | None = None
+        self.done = plan.kind not in ("sigint", "kill9", "source_change")
+        self.trace_pos = 0
+        f = plan.fault
+        if plan.kind in ("sigint", "kill9", "source_change"):
+            self.fire_after = f["at"] * estimate_seconds(plan, f["delay_ms"] / 1000)
+
+    def close(self) -> None:
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+            self.pidfd = None
+
+    def _locate(self) -> bool:
+        if self.pidfd is not None:
+            return True
+        pid = find_cli(self.proc.pid, self.cli_real)
+        if pid is None:
+            return False
+        try:
+            self.pidfd = os.pidfd_open(pid)
+        except OSError:
+            return False
+        self.pid = pid
+        self.found_at = time.monotonic()
+        return True
+
+    def _signal(self, sig: int) -> bool:
+        try:
+            signal.pidfd_send_signal(self.pidfd, sig)
+            return True
+        except OSError:
+            return False
+
+    def _victim_opened(self) -> bool:
+        victim = '"' + self.plan.fault["victim"] + '"'
+        try:
+            with open(self.trace_log, "r", errors="replace") as fh:
+                fh.seek(self.trace_pos)
+                chunk = fh.read()
+        except OSError:
+            return False
+        lines = chunk.split("\n")
+        complete, rest = lines[:-1], lines[-1]
+        self.trace_pos += len(chunk.encode("utf-8", "replace")) - len(rest.encode("utf-8",
+                                                                                 "replace"))
+        return any("openat(" in ln and victim in ln and "= -1" not in ln for ln in complete)
+
+    def step(self) -> None:
+        if self.done or not self._locate():
+            return
+        k = self.plan.kind
+        now = time.monotonic()
+        if k == "sigint":
+            if self.ready_at is None:
+                if not sigint_caught(self.pid):
+                    return
+                self.ready_at = now
+            if now - self.ready_at >= self.fire_after:
+                answered = has_answer(self.stdout_path)
+                if self._signal(signal.SIGINT) and not answered:
+                    self.outcome.sigint_sent = True
+                    self.outcome.evidence = f"SIGINT after {now - self.started:.3f}s"
+                self.done = True
+        elif k == "kill9":
+            if now - self.found_at >= self.fire_after:
+                answered = has_answer(self.stdout_path)
+                if self._signal(signal.SIGKILL) and not answered:
+                    self.outcome.evidence = f"SIGKILL after {now - self.started:.3f}s"
+                    self.outcome.fired = True
+                self.done = True
+        elif k == "source_change":
+            f = self.plan.fault
+            if f["moment"] == "open":
+                if not self._victim_opened():
+                    return
+            elif now - self.found_at < self.fire_after:
+                return
+            answered = has_answer(self.stdout_path)
+            self._tamper()
+            if not answered and self.proc.poll() is None:
+                self.outcome.fired = True
+                self.outcome.evidence = (f"{f['action']} of {f['victim']} after "
+                                         f"{now - self.started:.3f}s, {f['moment']}")
+            self.done = True
+
+    def _tamper(self) -> None:
+        f = self.plan.fault
+        victim = f["victim"]
+        self.outcome.originals[victim] = self.plan.files[victim]
+        try:
+            if f["action"] == "unlink":
+                os.unlink(victim)
+                self.outcome.tampered[victim] = ("deleted",)
+            else:
+                os.truncate(victim, f["length"])
+                self.outcome.tampered[victim] = ("truncated", f["length"])
+        except FileNotFoundError:
+            # Already moved away by the job: nothing was changed.
+            self.outcome.originals.pop(victim, None)
+
+
+def arm_static(plan: Plan, vols: Volumes) -> None:
+    f = plan.fault
+    if plan.kind != "denied":
+        return
+    victim = f["victim"]
+    if plan.flavour == "unreadable_source":
+        os.chmod(victim, 0o000)
+    elif plan.flavour in ("readonly_output", "readonly_source_dir"):
+        os.chmod(victim, 0o555)
+    elif plan.flavour in ROOT_ONLY_FLAVOURS:
+        if not vols.mark_immutable(victim):
+            raise RuntimeError(f"chattr +i failed on {victim}")
+
+
+def disarm_static(plan: Plan, vols: Volumes) -> None:
+    if plan.kind != "denied":
+        return
+    victim = plan.fault["victim"]
+    if plan.flavour == "unreadable_source" and os.path.lexists(victim):
+        os.chmod(victim, 0o644)
+    elif plan.flavour in ("readonly_output", "readonly_source_dir") and os.path.isdir(victim):
+        os.chmod(victim, 0o755)
+    elif plan.flavour in ROOT_ONLY_FLAVOURS:
+        vols.clear_immutable(victim)
+
+
+def parse_output(text: str, outcome: Outcome) -> None:
+    for line in text.splitlines():
+        outcome.lines.append(line)
+        try:
+            obj = json.loads(line)
+        except ValueError:
+            outcome.garbled.append(line)
+            continue
+        if not isinstance(obj, dict):
+            outcome.garbled.append(line)
+        elif "event" in obj:
+            outcome.events.append((obj["event"], obj.get("payload")))
+        elif "result" in obj:
+            outcome.report = obj["result"]
+        elif "error" in obj:
+            outcome.error = obj["error"]
+        else:
+            outcome.garbled.append(line)
+
+
+WRITE_CALL = re.compile(r"^(\d+)\s+write\((\d+),")
+
+
+def lying_writes(trace: str) -> list[str]:
+    """The injected writes to files other than standard output and error. With -f a call may
+    be split into "<unfinished ...>" and "<... write resumed>" lines of the same thread."""
+    pending: dict[str, int] = {}
+    hits = []
+    for line in trace.splitlines():
+        m = WRITE_CALL.match(line)
+        tid = line.split(maxsplit=1)[0] if line.strip() else ""
+        if m:
+            fd = int(m.group(2))
+            if line.rstrip().endswith("<unfinished ...>"):
+                pending[tid] = fd
+                continue
+        elif "<... write resumed>" in line and tid in pending:
+            fd = pending.pop(tid)
+        else:
+            continue
+        if fd > 2 and "= 1 (INJECTED)" in line:
+            hits.append(line.strip())
+    return hits
+
+
+def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry]) -> None:
+    """Sets o.fired and o.evidence from what the tools logged and what the job reported."""
+    k = plan.kind
+    reasons = [f.get("reason", "") for f in (o.report or {}).get("failures", [])
+               if isinstance(f, dict)]
+    texts = reasons + ([o.error] if o.error else [])
+
+    def reason_with(*needles: str) -> str:
+        for t in texts:
+            if any(n in t for n in needles):
+                return t
+        return ""
+
+    if k == "read_eio":
+        hits = [ln for ln in o.trace.splitlines() if "(INJECTED)" in ln]
+        o.fired, o.evidence = bool(hits), (hits[0].strip()[:160] if hits else "")
+    elif k == "lying_write":
+        hits = lying_writes(o.trace)
+        o.fired, o.evidence = bool(hits), (hits[0][:160] if hits else "")
+    elif k == "write_eio":
+        r = reason_with("Input/output error", "Verification failed", "Strict verify")
+        o.fired, o.evidence = bool(r), r
+    elif k == "enospc":
+        r = reason_with("No space left on device")
+        o.fired, o.evidence = bool(r), r
+    elif k == "denied":
+        r = reason_with("Permission denied", "Operation not permitted")
+        o.fired, o.evidence = bool(r), r
+    elif k == "sigint":
+        o.fired = o.sigint_sent and o.report is not None
+        if o.fired:
+            o.evidence += f"; report cancelled={o.report.get('cancelled')}"
+    elif k == "kill9":
+        o.fired = o.fired and o.report is None and o.error is None
+        if o.fired:
+            o.evidence += f"; {o.temp_at_end} temporary file(s) left"
+    elif k == "cross_device":
+        src_dev = os.stat(plan.cards[0]).st_dev
+        out_dev = os.stat(plan.output_dir).st_dev if os.path.isdir(plan.output_dir) else src_dev
+        moved = [s for s, _ in plan.tasks if s in pre and not os.path.lexists(s)]
+        o.fired = src_dev != out_dev and bool(moved)
+        o.evidence = (f"device {src_dev} -> {out_dev}, {len(moved)} source(s) moved"
+                      if o.fired else "")
+
+
+def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 120.0
+            ) -> tuple[dict[str, Entry], dict[str, Entry], Outcome]:
+    o = Outcome()
+    build_tree(plan, vols)
+    pre = manifest(plan.roots)
+    args_path = os.path.join(plan.meta, "args.json")
+    with open(args_path, "w") as fh:
+        json.dump(plan.args(), fh, indent=1)
+    stdout_path = os.path.join(plan.meta, "stdout.txt")
+    stderr_path = os.path.join(plan.meta, "stderr.txt")
+    trace_log = os.path.join(plan.meta, "strace.txt")
+    cli_real = os.path.realpath(cli)
+    o.command = build_command(plan, tools, cli, trace_log)
+
+    arm_static(plan, vols)
+    started = time.monotonic()
+    limit = timeout
+    if plan.kind in ("sigint", "kill9", "source_change"):
+        limit += 4 * estimate_seconds(plan, plan.fault["delay_ms"] / 1000)
+    try:
+        with open(args_path, "rb") as stdin, open(stdout_path, "wb") as out, \
+                open(stderr_path, "wb") as err:
+            proc = subprocess.Popen(o.command, stdin=stdin, stdout=out, stderr=err,
+                                    start_new_session=True)
+        LIVE[proc.pid] = proc
+        monitor = Monitor(plan, proc, cli_real, stdout_path, trace_log, o)
+        try:
+            while proc.poll() is None:
+                monitor.step()
+                if time.monotonic() - started > limit:
+                    o.timed_out = True
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                    break
+                time.sleep(0.002)
+        finally:
+            monitor.close()
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            LIVE.pop(proc.pid, None)
+        o.status = proc.returncode
+    finally:
+        disarm_static(plan, vols)
+    o.seconds = time.monotonic() - started
+
+    post = manifest(plan.roots)
+    with open(stdout_path, "r", errors="replace") as fh:
+        parse_output(fh.read(), o)
+    with open(stderr_path, "r", errors="replace") as fh:
+        o.stderr = fh.read()
+    if os.path.exists(trace_log):
+        with open(trace_log, "r", errors="replace") as fh:
+            o.trace = fh.read()
+    if plan.kind == "kill9" and o.fired and (o.report is not None or o.error is not None):
+        o.fired = False
+    o.killed = plan.kind == "kill9" and o.report is None and o.error is None and o.fired
+    o.temp_at_end = sum(1 for p in post if is_temp_name(os.path.basename(p)))
+    if o.report is None and o.error is None and not o.killed and not o.timed_out:
+        if o.status is not None and o.status < 0 and plan.kind == "kill9":
+            o.killed = True
+        elif "strace:" in o.stderr and not o.lines:
+            o.harness_error = "strace failed: " + o.stderr.strip().splitlines()[-1]
+    judge_fired(plan, tools, o, pre)
+    return pre, post, o
