@@ -5,6 +5,7 @@
   real_page         the real program shows the embedded page under its security policy
   bridge            the test page's button goes through bridge.ts into the real core; the
                     bridge's answers, events, errors, open dialog seam and navigation guard
+  native_dialog     the real GTK open dialog: file, folder, cancel
   local_storage     local storage written in one run is read back in the next
   drop              a real XDND drag from another X client reaches the page as over/leave/drop
   close_while_busy  closing the window while a worker command is blocked ends the process
@@ -338,6 +339,43 @@ def case_bridge(ctx):
         s.delete()
 
 
+def case_native_dialog(ctx):
+    """The real GTK file chooser, driven by keyboard: a file, a folder, and a cancel."""
+    folder = os.path.join(ctx.tmp, "lists")
+    make_tree(folder, ["picks.TXT", "other.csv", "sub/inner.txt"])
+    rows = [
+        ("a file, absolute path typed",
+         {"directory": False, "title": "Pick a list",
+          "filters": [{"name": "Text files", "extensions": ["txt"]}]},
+         os.path.join(folder, "picks.TXT"), os.path.join(folder, "picks.TXT")),
+        # Typed relative to where the dialog opens: the folder of the last choice.
+        ("a folder, relative to the last folder used",
+         {"directory": True, "title": "Pick a folder"}, "sub", os.path.join(folder, "sub")),
+        ("cancelled", {"directory": True, "title": "Cancel me"}, None, None),
+    ]
+    with desktop(ctx) as (driver, env):
+        s = driver.session(ctx.args.test_program)
+        s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
+        for name, options, typed, answer in rows:
+            s.execute("window.dialogResult = undefined; window.bridge.openDialog(arguments[0])"
+                      ".then((path) => { window.dialogResult = {path}; },"
+                      " (error) => { window.dialogResult = {error}; });", options)
+            wid = rig.window_id(env, options["title"])
+            time.sleep(0.3)
+            rig.xdotool(env, "windowfocus", "--sync", wid)
+            if typed is None:
+                rig.xdotool(env, "key", "Escape")
+            else:
+                rig.xdotool(env, "key", "ctrl+l")
+                time.sleep(0.2)
+                rig.xdotool(env, "type", "--delay", "20", typed)
+                time.sleep(0.3)
+                rig.xdotool(env, "key", "Return")
+            check_equal(s.wait_for("window.dialogResult", f"the dialog's answer ({name})", 20),
+                        {"path": answer}, name)
+        s.delete()
+
+
 def case_local_storage(ctx):
     value = "値 ✓ \u2028 " + str(time.time())
     with desktop(ctx) as (driver, env):
@@ -500,6 +538,7 @@ CASES = {
     "no_display": case_no_display,
     "real_page": case_real_page,
     "bridge": case_bridge,
+    "native_dialog": case_native_dialog,
     "local_storage": case_local_storage,
     "drop": case_drop,
     "close_while_busy": case_close_while_busy,
