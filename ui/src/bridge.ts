@@ -141,7 +141,9 @@ export function listen<T = unknown>(
     handlers = new Set();
     eventHandlers.set(event, handlers);
   }
-  const entry = handler as (event: BridgeEvent) => void;
+  // A wrapper per registration: the same handler listened twice is called twice and each
+  // unlisten removes one.
+  const entry = (e: BridgeEvent) => handler(e as BridgeEvent<T>);
   handlers.add(entry);
   return () => {
     handlers.delete(entry);
@@ -168,8 +170,9 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | nu
  * "leave" when the drag leaves without a drop.
  */
 export function onDragDrop(handler: (event: DragDropEvent) => void): UnlistenFn {
-  dragHandlers.add(handler);
+  const entry = (e: DragDropEvent) => handler(e);
+  dragHandlers.add(entry);
   return () => {
-    dragHandlers.delete(handler);
+    dragHandlers.delete(entry);
   };
 }

@@ -1,7 +1,9 @@
 // The colour theme: chosen before the first paint, the three header buttons, and following the
 // system scheme only while "auto" is chosen.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { contextFor, openPage, seedStorage, startHarness, type Harness } from "./harness";
+import { contextFor, DIST_DIR, inlineScripts, openPage, seedStorage, startHarness, type Harness } from "./harness";
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,6 +15,23 @@ afterAll(async () => {
 
 const DARK_BG = "rgb(17, 24, 39)";
 const LIGHT_BG = "rgb(243, 244, 246)";
+
+describe("built page", () => {
+  it("holds one classic inline script (the theme script the shell hashes), then the module and the stylesheet", () => {
+    const html = readFileSync(join(DIST_DIR, "index.html"), "utf8");
+    const scripts = inlineScripts(html);
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0]).toContain("fernsift-theme");
+    expect(html).not.toMatch(/<script[^>]*type="module"[^>]*>[^<]/);
+    const head = html.slice(0, html.indexOf("</head>"));
+    const order = [...head.matchAll(/<script>|<script type="module"[^>]*src="(\/assets\/index-[\w-]+\.js)"|<link rel="stylesheet"[^>]*href="(\/assets\/index-[\w-]+\.css)"/g)].map((m) => m[1] ?? m[2] ?? "inline");
+    expect(order).toHaveLength(3);
+    expect(order[0]).toBe("inline");
+    expect(order[1]).toMatch(/\.js$/);
+    expect(order[2]).toMatch(/\.css$/);
+    for (const asset of order.slice(1)) expect(existsSync(join(DIST_DIR, asset))).toBe(true);
+  });
+});
 
 describe("theme before the script module runs", () => {
   // With the module blocked only the inline script can have set the theme, so what is seen is
@@ -71,12 +90,17 @@ describe("theme buttons", () => {
   ] as const)("with %s stored, a system scheme change gives %j", async (stored, seen) => {
     const { page, close } = await openPage(h, { colorScheme: "dark", storage: { "fernsift-theme": stored } });
     const themes = [await page.getAttribute("html", "data-theme")];
-    await page.emulateMedia({ colorScheme: "light" });
-    await page.waitForTimeout(50);
-    themes.push(await page.getAttribute("html", "data-theme"));
-    await page.emulateMedia({ colorScheme: "dark" });
-    await page.waitForTimeout(50);
-    themes.push(await page.getAttribute("html", "data-theme"));
+    for (const [step, scheme] of (["light", "dark"] as const).entries()) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // The change event is delivered with a rendering update: wait for the query to flip, then
+      // for the theme we expect, or (when none is expected) for a few frames to pass.
+      await page.waitForFunction((dark) => matchMedia("(prefers-color-scheme: dark)").matches === dark, scheme === "dark");
+      await page
+        .waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, seen[step + 1], { timeout: 2000 })
+        .catch(() => undefined);
+      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      themes.push(await page.getAttribute("html", "data-theme"));
+    }
     expect(themes).toEqual(seen);
     await close();
   });
