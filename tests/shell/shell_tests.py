@@ -361,18 +361,31 @@ def case_native_dialog(ctx):
                       ".then((path) => { window.dialogResult = {path}; },"
                       " (error) => { window.dialogResult = {error}; });", options)
             wid = rig.window_id(env, options["title"])
-            time.sleep(0.3)
-            rig.xdotool(env, "windowfocus", "--sync", wid)
-            if typed is None:
-                rig.xdotool(env, "key", "Escape")
-            else:
-                rig.xdotool(env, "key", "ctrl+l")
-                time.sleep(0.2)
-                rig.xdotool(env, "type", "--delay", "20", typed)
-                time.sleep(0.3)
-                rig.xdotool(env, "key", "Return")
-            check_equal(s.wait_for("window.dialogResult", f"the dialog's answer ({name})", 20),
-                        {"path": answer}, name)
+            # Keys typed before the chooser is ready get lost on a busy machine: try again
+            # while the dialog is still open.
+            result = None
+            for _ in range(4):
+                time.sleep(0.5)
+                if subprocess.run(["xdotool", "getwindowname", wid], env=env,
+                                  capture_output=True).returncode != 0:
+                    break  # closed: the answer is on its way
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env,
+                               capture_output=True)
+                if typed is None:
+                    rig.xdotool(env, "key", "Escape")
+                else:
+                    rig.xdotool(env, "key", "ctrl+l")
+                    time.sleep(0.3)
+                    rig.xdotool(env, "key", "ctrl+a")
+                    rig.xdotool(env, "type", "--delay", "20", typed)
+                    time.sleep(0.3)
+                    rig.xdotool(env, "key", "Return")
+                with contextlib.suppress(Failure):
+                    result = s.wait_for("window.dialogResult", "the answer", 5)
+                if result:
+                    break
+            result = result or s.wait_for("window.dialogResult", f"the answer ({name})", 20)
+            check_equal(result, {"path": answer}, name)
         s.delete()
 
 
@@ -478,6 +491,7 @@ def drop_at_scale(ctx, paths, scale):
               f"over... then drop and no leave, got {types}")
         dropped = events[-1]
         check_equal(dropped["paths"], paths, "dropped paths")
+        check_equal(s.url(), ORIGIN + "index.html", "the page after the drop (not navigated)")
         want = (target[0] - wx, target[1] - wy)
         got = (dropped["position"]["x"], dropped["position"]["y"])
         check(abs(got[0] - want[0]) <= scale and abs(got[1] - want[1]) <= scale,
