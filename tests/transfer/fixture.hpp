@@ -30,7 +30,7 @@ inline std::string pattern(size_t size, uint32_t seed = 1) {
   std::string s(size, '\0');
   std::mt19937 gen(seed);
   for (size_t i = 0; i < size; i += 4) {
-    const uint32_t word = gen();
+    const auto word = static_cast<uint32_t>(gen());
     std::memcpy(s.data() + i, &word, std::min<size_t>(4, size - i));
   }
   return s;
