@@ -66,8 +66,9 @@ class Host {
   // UI thread. `done` is called later on the UI thread, once.
   virtual void open_dialog(const OpenDialogOptions& options,
                            std::function<void(DialogAnswer)> done) = 0;
-  // Shows the window and runs the event loop until the window is closed.
-  virtual void run() = 0;
+  // Shows the window and runs the event loop until the window is closed. Fails when the page
+  // could not be shown at all (its web content process died before the first load finished).
+  virtual std::expected<void, std::string> run() = 0;
 };
 
 // Opens the display and builds the window with the page; the error text says why it could not.

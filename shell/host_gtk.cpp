@@ -175,6 +175,8 @@ class GtkHost final : public Host {
     if (!view_widget) return std::unexpected("cannot create the web view");
     view_ = WEBKIT_WEB_VIEW(view_widget);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::policy_cb), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::load_changed_cb), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::terminated_cb), this);
 #ifdef FERNSIFT_AUTOMATION
     g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::view_close_cb), this);
 #endif
@@ -237,10 +239,12 @@ class GtkHost final : public Host {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
-  void run() override {
+  std::expected<void, std::string> run() override {
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
     gtk_main();
+    if (!start_failure_.empty()) return std::unexpected(start_failure_);
+    return {};
   }
 
  private:
@@ -318,6 +322,22 @@ class GtkHost final : public Host {
     if (host->channel_) host->channel_->close();
     host->window_ = nullptr;
     host->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkHost*>(self)->page_loaded_ = true;
+  }
+
+  // Without its content process the window would stay blank; before the page has ever been
+  // shown that is a failure to start.
+  static void terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (host->page_loaded_) return;
+    host->start_failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? "the web view's content process ran out of memory"
+                               : "the web view's content process ended unexpectedly";
     gtk_main_quit();
   }
 
@@ -436,6 +456,8 @@ class GtkHost final : public Host {
   std::shared_ptr<GtkPageChannel> channel_;
   guint leave_timer_ = 0;
   std::string last_folder_;
+  bool page_loaded_ = false;
+  std::string start_failure_;
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ int main() {
                            });
   if (!host) return start_failure(host.error());
   bridge.attach(**host);
-  (*host)->run();
+  if (auto ran = (*host)->run(); !ran) return start_failure(ran.error());
 
   // The window is closed. A command still running on a worker is abandoned with the process;
   // waiting for it, or tearing down under it, is not an option.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Window tests for fernsift, each case under its own Xvfb:
 
-  no_display        no usable display: exit status 101 and the start-up failure message
+  start_failure     no usable display, or no web view: exit status 101 and the message
   real_page         the real program shows the embedded page under its security policy
   bridge            the test page's button goes through bridge.ts into the real core; the
                     bridge's answers, events, errors, open dialog seam and navigation guard
@@ -96,21 +96,28 @@ def invoke(session, command, args):
 
 # ---------------------------------------------------------------------------------------------
 
-def case_no_display(ctx):
+def case_start_failure(ctx):
     env = rig.base_env(ctx.tmp)
     unused = next(n for n in range(1000, 1100) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-    rows = [
-        ("no DISPLAY", {}),
-        ("DISPLAY names no server", {"DISPLAY": f":{unused}"}),
-    ]
-    for name, extra in rows:
-        r = subprocess.run([ctx.args.program], env={**env, **extra}, capture_output=True,
-                           timeout=60)
-        err = r.stderr.decode("utf-8", "replace")
-        check_equal(r.returncode, 101, f"{name}: exit status")
-        lines = [line for line in err.splitlines() if line.startswith(START_FAILURE)]
-        check(len(lines) == 1 and len(lines[0]) > len(START_FAILURE),
-              f"{name}: start-up failure message with a reason on stderr, got {err!r}")
+    with rig.xvfb(ctx.log) as display:
+        rows = [
+            ("no DISPLAY", {}),
+            ("DISPLAY names no server", {"DISPLAY": f":{unused}"}),
+            ("the web view's process dies at start",
+             {"DISPLAY": display, "LD_PRELOAD": ctx.args.crash_shim}),
+        ]
+        for name, extra in rows:
+            start_fails(ctx, name, {**env, **extra})
+
+
+def start_fails(ctx, name, env):
+    r = subprocess.run([ctx.args.program], env=env, capture_output=True, timeout=60,
+                       start_new_session=True)
+    err = r.stderr.decode("utf-8", "replace")
+    check_equal(r.returncode, 101, f"{name}: exit status")
+    lines = [line for line in err.splitlines() if line.startswith(START_FAILURE)]
+    check(len(lines) == 1 and len(lines[0]) > len(START_FAILURE),
+          f"{name}: start-up failure message with a reason on stderr, got {err!r}")
 
 
 def case_real_page(ctx):
@@ -549,7 +556,7 @@ def wrap(exit_file, program, *args):
 
 
 CASES = {
-    "no_display": case_no_display,
+    "start_failure": case_start_failure,
     "real_page": case_real_page,
     "bridge": case_bridge,
     "native_dialog": case_native_dialog,
@@ -564,7 +571,7 @@ def main():
         return wrap(*sys.argv[2:])
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
-    for name in ("program", "test-program", "cli", "helper", "artifacts"):
+    for name in ("program", "test-program", "cli", "helper", "crash-shim", "artifacts"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     tmp = tempfile.mkdtemp(prefix=f"fernsift-shell-{args.case}-")
