@@ -107,6 +107,9 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
         before = out_pre.get(name)
         if before is not None and e.same_object(before):
             continue
+        if os.path.join(out, name) in o.tampered and before is not None and e.kind == "file" \
+                and (e.ino, e.dev) == (before.ino, before.dev):
+            continue  # a source in the output folder that the fault itself cut short
         if e.kind != "file":
             v.append((3, f"{name}: a new {e.kind} in the output folder"))
             continue

@@ -140,10 +140,11 @@ class Volumes:
 
     def mount_tmpfs(self, path: str, size: int) -> bool:
         os.makedirs(path, exist_ok=True)
+        self._mounts.append(path)  # before mounting, so that an interrupt still unmounts it
         r = run_quiet(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "soak", path])
         if r.returncode:
+            self._mounts.remove(path)
             return False
-        self._mounts.append(path)
         return True
 
     def unmount(self, path: str) -> None:

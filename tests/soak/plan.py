@@ -345,15 +345,17 @@ def _plan_fault(p: Plan, rng: random.Random, volumes: dict, tmpfs_point: str | N
         p.fault = {"when": 1}
     elif k == "enospc":
         assert tmpfs_point is not None
-        on_tmpfs = [path for path in p.files if path.startswith(tmpfs_point + "/")]
-        pre_pages = sum(_pages(len(p.files[path])) for path in on_tmpfs)
         need = sum(_pages(len(p.files[s])) for s, _ in p.tasks if s in p.files)
         if need == 0:
             s = p.tasks[0][0]
             p.files[s] = rng.randbytes(rng.randint(10_000, 600_000))
             need = _pages(len(p.files[s]))
+        inside = tmpfs_point + "/"
+        pre_pages = sum(_pages(len(data)) for path, data in p.files.items()
+                        if path.startswith(inside))
+        pre_pages += sum(1 for path in p.links if path.startswith(inside))  # long targets
         frac = rng.uniform(0.05, 0.85)
-        size = (pre_pages + max(1, int(need * frac)) + 2) * 4096
+        size = (pre_pages + max(1, int(need * frac)) + 4) * 4096
         p.tmpfs = (tmpfs_point, size)
         p.fault = {"size": size, "need_pages": need}
     elif k == "source_change":

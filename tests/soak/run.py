@@ -313,9 +313,11 @@ class Monitor:
                     return
             elif now - self.found_at < self.fire_after:
                 return
-            answered = has_answer(self.stdout_path)
+            if has_answer(self.stdout_path) or self.proc.poll() is not None:
+                self.done = True  # the job is over: changing its source now tests nothing
+                return
             self._tamper()
-            if not answered and self.proc.poll() is None:
+            if f["victim"] in self.outcome.tampered:
                 self.outcome.fired = True
                 self.outcome.evidence = (f"{f['action']} of {f['victim']} after "
                                          f"{now - self.started:.3f}s, {f['moment']}")
@@ -456,7 +458,11 @@ def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry]) -> 
 def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 120.0
             ) -> tuple[dict[str, Entry], dict[str, Entry], Outcome]:
     o = Outcome()
-    build_tree(plan, vols)
+    try:
+        build_tree(plan, vols)
+    except (OSError, RuntimeError) as e:
+        o.harness_error = f"could not build the job's folders: {e}"
+        return {}, {}, o
     pre = manifest(plan.roots)
     args_path = os.path.join(plan.meta, "args.json")
     with open(args_path, "w") as fh:

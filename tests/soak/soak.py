@@ -52,6 +52,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     ap.add_argument("--timeout", type=float, default=120.0,
                     help="seconds a job may take before it counts as hung")
     ap.add_argument("--quiet", action="store_true", help="no progress lines")
+    ap.add_argument("--list", action="store_true", help="one line per job: fault, options, "
+                    "whether the fault fired, the report's counts")
     a = ap.parse_args(argv)
     a.seed = a.seed or [1]
     if a.job is not None and len(a.seed) != 1:
@@ -90,6 +92,20 @@ def print_job(plan: Plan, o, violations, pre, post) -> None:
             print(f"  VIOLATION {n} ({INVARIANTS[n]}): {text}")
     else:
         print("  all invariants held")
+
+
+def job_line(plan: Plan, o, violations) -> str:
+    r = o.report or {}
+    counts = (f"{r.get('succeeded')}/{r.get('failed')}/{r.get('skipped')} of {r.get('total')}"
+              f"{' cancelled' if r.get('cancelled') else ''}" if o.report is not None
+              else "killed" if o.killed else f"error {o.error!r}" if o.error is not None
+              else f"no report (status {o.status})")
+    kind = plan.kind + (f"/{plan.flavour}" if plan.flavour else "")
+    return (f"job {plan.index:5} {kind:30} {plan.verify}/{plan.operation}/{plan.conflict}"
+            f"{'/xmp' if plan.sidecars else ''} files={len(plan.tasks)} "
+            f"{'fired' if o.fired else 'not fired'}; {counts}; {o.seconds:.2f}s"
+            f"{f'; {len(violations)} violation(s)' if violations else ''}"
+            f"{f'  [{o.evidence[:100]}]' if o.evidence else ''}")
 
 
 def keep_copy(plan: Plan, workdir: str | None) -> str:
@@ -142,6 +158,8 @@ def main(argv: list[str]) -> int:
     harness_errors: list[str] = []
     jobs_run = 0
     by_invariant = collections.Counter()
+    by_signature = collections.Counter()
+    examples: dict[tuple[int, str], list[tuple[int, int]]] = collections.defaultdict(list)
     started = time.monotonic()
     interrupted = ""
     try:
@@ -165,14 +183,21 @@ def main(argv: list[str]) -> int:
                 fired[kind] += 1
             if a.job is not None:
                 print_job(plan, o, violations, pre, post)
+            elif a.list:
+                print(job_line(plan, o, violations), flush=True)
             for n, text in violations:
                 by_invariant[n] += 1
+                signature = (n, kind)
+                by_signature[signature] += 1
+                if len(examples[signature]) < 3 and (seed, index) not in examples[signature]:
+                    examples[signature].append((seed, index))
                 print(f"VIOLATION seed={seed} job={index} kind={kind}"
                       f"{'/' + plan.flavour if plan.flavour else ''} invariant {n} "
                       f"({INVARIANTS[n]}): {text}", flush=True)
             if violations:
                 violations_total += len(violations)
-                reproduce.append(f"{sys.argv[0]} --cli {a.cli} --seed {seed} --job {index}")
+                reproduce.append(f"{sys.argv[0]} --cli {a.cli} --seed {seed} --job {index}"
+                                 + (f" --kinds {a.kinds}" if a.kinds else ""))
             if a.keep and (violations or a.job is not None):
                 print(f"kept: {keep_copy(plan, a.workdir)}")
             for r in plan.roots:
@@ -184,6 +209,8 @@ def main(argv: list[str]) -> int:
     except Interrupted as e:
         interrupted = str(e)
     finally:
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
         stop_live_processes()
         problems = vols.cleanup() if vols else []
         for p in problems:
@@ -200,8 +227,13 @@ def main(argv: list[str]) -> int:
     print(f"invariant violations: {violations_total}")
     for n in sorted(by_invariant):
         print(f"  invariant {n} ({INVARIANTS[n]}): {by_invariant[n]}")
-    for line in reproduce:
-        print(f"  reproduce: {line}")
+        for (m, kind), count in sorted(by_signature.items()):
+            if m == n:
+                jobs = ", ".join(f"seed {s} job {j}" for s, j in examples[(m, kind)])
+                print(f"    under {kind}: {count} (e.g. {jobs})")
+    if reproduce:
+        print(f"jobs with violations: {len(reproduce)}; rerun one verbosely with:")
+        print(f"  {reproduce[0]}")
     for line in harness_errors:
         print(f"harness error: {line}")
     if interrupted:
