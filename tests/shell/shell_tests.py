@@ -534,6 +534,11 @@ def case_close_while_busy(ctx):
             rig.wait_until(lambda: "BREAKING" in open("/proc/locks").read(), 30,
                            "the command to block on its file")
             check(not s.execute("return window.settled === true;"), "the command is running")
+            # The blocked command holds a worker, not the UI thread: other commands still answer.
+            check_equal(invoke(s, "cancel_copy", {}), {"ok": True, "value": None},
+                        "a UI-thread command while a worker is blocked")
+            check_equal(invoke(s, "parse_list_file", {"path": ctx.tmp})["ok"], False,
+                        "another worker command while one is blocked")
             wid = rig.window_id(env, "Fernsift")
             closed_at = time.monotonic()
             subprocess.run([ctx.args.helper, "close", wid], env=env, check=True)
