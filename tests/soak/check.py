@@ -72,8 +72,6 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
                 if pre.get(spath) and pre[spath].kind == "file":
                     items.append(Item(spath, sname, False))
     sources = {it.source for it in items if pre.get(it.source) and pre[it.source].kind == "file"}
-    main_names = {n for _, n in plan.tasks}
-    side_names = {it.name for it in items if not it.main}
 
     prefix_cache: dict[tuple[str, int], str] = {}
 
@@ -119,7 +117,10 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             v.append((3, f"{name}: written into the output, but no file of the job has that name"))
         elif not any(acceptable(e, it.source) for it in its):
             srcs = sorted({it.source for it in its})
-            note = " (the report names it)" if name in failure_names else ""
+            named = name in failure_names or any(
+                f.get("reason") in VERIFY_REASONS and number_in_group(name, str(f.get("filename")))
+                is not None for f in failures)
+            note = " (the report names it or its task as failed)" if named else ""
             v.append((3, f"{name}: {e.size} bytes under a final name, not byte-identical to its "
                          f"source {', '.join(srcs)}{note}"))
 
@@ -310,11 +311,20 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
         what = "removed" if after is None else "replaced"
         v.append((7, f"{name}: an existing {e.kind} was {what} under {plan.conflict}"))
 
+    # When the output folder is a source folder, a task met later may find, as its sidecar, a
+    # sidecar this job has just written there, and carry it once more.
+    pickups: dict[str, int] = {}
+    if plan.sidecars:
+        for s, _ in plan.tasks:
+            if os.path.dirname(s) == out:
+                for spath, sname in sidecar_candidates(s):
+                    pickups[sname] = pickups.get(sname, 0) + 1
+
     # Names: the lowest free numbers, and nothing numbered where no number was due.
     clean_job = report is not None and not cancelled and not o.tampered and not o.killed
     for name in sorted(job_names):
         members = [it for it in items if it.name == name]
-        m = len(members)
+        m = len(members) + pickups.get(name, 0)
         pre_taken = {number_in_group(n, name) for n in out_pre} - {None}
         created = sorted({number_in_group(n, name) for n in changed} - {None})
         free = [k for k in range(0, 10000) if k not in pre_taken]
