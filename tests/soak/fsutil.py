@@ -96,8 +96,17 @@ def manifest(roots: list[str]) -> dict[str, Entry]:
     return out
 
 
+SBIN_PATH = os.pathsep.join((os.environ.get("PATH", ""), "/usr/sbin", "/sbin"))
+
+
 def run_quiet(cmd: list[str]) -> subprocess.CompletedProcess:
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    """Runs an administration tool (found in sbin as well) and captures its output."""
+    tool = shutil.which(cmd[0], path=SBIN_PATH) or cmd[0]
+    try:
+        return subprocess.run([tool] + cmd[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    except OSError as e:
+        return subprocess.CompletedProcess(cmd, 127, "", str(e))
 
 
 def set_immutable(path: str, on: bool) -> bool:

@@ -345,9 +345,16 @@ def _plan_fault(p: Plan, rng: random.Random, volumes: dict, tmpfs_point: str | N
         p.fault = {"when": 1}
     elif k == "enospc":
         assert tmpfs_point is not None
-        need = sum(_pages(len(p.files[s])) for s, _ in p.tasks if s in p.files)
+        # Only files that will be written count: not those skipped for a taken name, nor
+        # sources that already stand in the output folder under their own name.
+        writers = [s for s in _task_victims(p) if not (
+            os.path.dirname(s) == p.output_dir and p.conflict != "rename")]
+        if not writers:  # every name taken: only rename writes anything
+            p.conflict = "rename"
+            writers = [s for s, _ in p.tasks if s in p.files]
+        need = sum(_pages(len(p.files[s])) for s in writers)
         if need == 0:
-            s = p.tasks[0][0]
+            s = (writers or [p.tasks[0][0]])[0]
             p.files[s] = rng.randbytes(rng.randint(10_000, 600_000))
             need = _pages(len(p.files[s]))
         inside = tmpfs_point + "/"
@@ -355,7 +362,7 @@ def _plan_fault(p: Plan, rng: random.Random, volumes: dict, tmpfs_point: str | N
                         if path.startswith(inside))
         pre_pages += sum(1 for path in p.links if path.startswith(inside))  # long targets
         frac = rng.uniform(0.05, 0.85)
-        size = (pre_pages + max(1, int(need * frac)) + 4) * 4096
+        size = (pre_pages + max(1, int(need * frac)) + 1) * 4096
         p.tmpfs = (tmpfs_point, size)
         p.fault = {"size": size, "need_pages": need}
     elif k == "source_change":

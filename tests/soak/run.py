@@ -14,7 +14,7 @@ import subprocess
 import time
 from dataclasses import dataclass, field
 
-from fsutil import Entry, Volumes, is_temp_name, manifest
+from fsutil import SBIN_PATH, Entry, Volumes, is_temp_name, manifest
 from plan import Plan, ROOT_ONLY_FLAVOURS, sidecar_candidates
 
 # Processes started by the harness (each the leader of its own session), for the cleanup.
@@ -50,7 +50,7 @@ class Tools:
     @staticmethod
     def detect() -> "Tools":
         w = shutil.which
-        sbin = os.pathsep.join((os.environ.get("PATH", ""), "/usr/sbin", "/sbin"))
+        sbin = SBIN_PATH
         return Tools(
             root=os.geteuid() == 0,
             strace=w("strace"),
