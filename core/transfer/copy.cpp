@@ -362,9 +362,12 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   const size_t len = copy_buffer_length(size);
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // A strict copy may have six chunks in flight; smaller chunks keep eight such copies within
+  // the memory of eight plain ones.
   std::optional<DigestPipe> pipe;
-  if (request.want_digest) pipe.emplace(len);
-  const auto loop_error = pipe ? buffered_loop(src.get(), temp->fd(), len, &*pipe, cancel)
+  const size_t chunk = std::min(len, kMaxDigestChunk);
+  if (request.want_digest) pipe.emplace(chunk);
+  const auto loop_error = pipe ? buffered_loop(src.get(), temp->fd(), chunk, &*pipe, cancel)
                                : kernel_loop(src.get(), temp->fd(), len, size, cancel);
   if (loop_error) return failed(loop_reason(*loop_error));
 
@@ -408,6 +411,14 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   return result;
 }
 
+uint64_t file_size_or_zero(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || st.st_size < 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
 int delete_source_after_copy(const std::string& output_dir, const std::string& source) {
   // The new entry must survive a power cut before the only other copy goes.
   UniqueFd dir(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -417,12 +428,6 @@ int delete_source_after_copy(const std::string& output_dir, const std::string& s
 }
 
 namespace {
-
-uint64_t size_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
-}
 
 void send_copy_progress(TransferJob& job, const std::string& name) {
   std::lock_guard lock(job.progress_mutex);
@@ -466,7 +471,7 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
     return;
   }
 
-  const uint64_t size = size_of(task.sourcePath);
+  const uint64_t size = file_size_or_zero(task.sourcePath);
   const bool strict = o.verifyMode == VerifyMode::strict;
   const bool move = o.operationMode == OperationMode::move;
   StreamRequest request{task.sourcePath, o.outputDir, name, o.conflictMode, dest, strict,

@@ -17,6 +17,7 @@ namespace fernsift {
 inline constexpr size_t kMinCopyBuffer = 65'536;
 inline constexpr size_t kMaxCopyBuffer = 67'108'864;
 inline constexpr size_t kDigestQueueChunks = 4;
+inline constexpr size_t kMaxDigestChunk = 8 << 20;
 
 // The source's size raised to 64 KiB and lowered to 64 MiB.
 size_t copy_buffer_length(uint64_t size) noexcept;
@@ -54,6 +55,9 @@ void transfer_sidecar(TransferJob& job, const std::string& source,
 
 // Makes the destination's folder entry durable, then deletes the source; 0 or an errno value.
 int delete_source_after_copy(const std::string& output_dir, const std::string& source);
+
+// The size by metadata, following links; 0 when it cannot be read.
+uint64_t file_size_or_zero(const std::string& path);
 
 // The system's text for an errno value.
 std::string system_text(int error);

@@ -14,12 +14,6 @@
 namespace fernsift {
 namespace {
 
-uint64_t size_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
-}
-
 // Runs work(i) for i in 0..count-1, in order of starting, with at most `parallel` at once.
 template <class Work>
 void run_bounded(size_t count, unsigned parallel, Work work) {
@@ -46,7 +40,7 @@ void verify_phase(TransferJob& job, unsigned parallel) {
   }
   const uint64_t verify_total = entries.size();
   uint64_t verify_total_bytes = 0;
-  for (const auto& e : entries) verify_total_bytes += size_of(e.destination);
+  for (const auto& e : entries) verify_total_bytes += file_size_or_zero(e.destination);
 
   uint64_t verified_count = 0;  // under progress_mutex
   std::atomic<uint64_t> bytes_verified{0};
@@ -61,7 +55,7 @@ void verify_phase(TransferJob& job, unsigned parallel) {
   run_bounded(entries.size(), parallel, [&](size_t i) {
     if (job.cancelled()) return;
     const PendingVerification& e = entries[i];
-    const uint64_t size = size_of(e.destination);
+    const uint64_t size = file_size_or_zero(e.destination);
     std::string name(final_component(e.destination));
     if (!is_valid_utf8(name)) name.clear();
     const bool ok = strict_verification(e.destination, e.transferDigest);
@@ -165,7 +159,7 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
 
   TransferJob job(options, cancellation_flag(), emit);
   job.total = options.files.size();
-  for (const auto& task : options.files) job.totalBytes += size_of(task.sourcePath);
+  for (const auto& task : options.files) job.totalBytes += file_size_or_zero(task.sourcePath);
   job.startedAt = Clock::now();
 
   run_bounded(options.files.size(), parallel,

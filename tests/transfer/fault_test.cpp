@@ -177,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Faults, WriteErrorThroughLibfiu) {
   if (!have_fiu()) GTEST_SKIP() << "fiu-run not available";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own write interceptor sits in front of libfiu's";
+#endif
   const CliJob job =
       run_wrapped("fiu-run -x -c 'enable name=posix/io/rw/write'", args("strict", "move"), t_);
   ASSERT_EQ(job.failures.size(), 1u) << job.out;
