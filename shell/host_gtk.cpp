@@ -166,6 +166,11 @@ class GtkHost final : public Host {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // One light page of forms and lists: software rendering draws it well and saves the GL
+    // set-up of the content process (about 80 MiB and half the start-up CPU time where GL is
+    // itself software, as in virtual machines).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
