@@ -1,16 +1,30 @@
-// Page start-up: theme, language, settings, then one render. A failure is reported on the
-// console and the page keeps whatever was bound before it.
+// Page start-up, in order: theme and language, the job dialog, settings, the match list, the
+// three steps, the start button, the core's job events, language changes, then one render.
+// A failure is reported on the console and the page keeps whatever was bound before it.
 import { applyTexts, chooseStartLanguage, onLanguageChange, startLanguage } from "./i18n";
+import { bindMatchSection, createMatchList } from "./match-list";
+import { readParallel } from "./prefs";
+import { createProgressDialog } from "./progress";
 import { startSettings } from "./settings";
+import { initialState, resetState, update } from "./state";
 import { startTheme } from "./theme";
 import { renderView } from "./view";
+import { bindOutputStep, bindStartButton, bindSteps, subscribeJobEvents } from "./workflow";
 
 function start(): void {
   try {
+    resetState(initialState(readParallel()));
     startTheme();
     chooseStartLanguage();
     startLanguage();
-    startSettings();
+    createProgressDialog();
+    startSettings({ onParallelChange: (parallelCount) => update({ parallelCount }) });
+    createMatchList(renderView);
+    bindSteps();
+    bindMatchSection(renderView);
+    bindOutputStep();
+    bindStartButton();
+    subscribeJobEvents();
     onLanguageChange(() => {
       applyTexts();
       renderView();

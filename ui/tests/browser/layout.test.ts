@@ -147,7 +147,7 @@ describe("markup states", () => {
       boxes: [false, false, false],
       copyDisabled: true,
       cards: ["step1-title", "step2-title", "match-section", "step3-title"],
-      bodyOrder: ["app-header", "settings-dialog", "error-banner", "main-content", "app-footer"],
+      bodyOrder: ["app-header", "settings-dialog", "error-banner", "main-content", "app-footer", "progress-dialog"],
       headerHeight: 52,
     });
     await close();

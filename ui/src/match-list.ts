@@ -1,0 +1,292 @@
+// The match section: summary, filter and search, the virtualised row list, bulk ticks and the
+// selection count. Only the rows near the viewport exist as elements, so 100,000 rows scroll as
+// smoothly as 100. The pure parts (rate text, shown rows, rendered range) are exported for tests.
+import { byId } from "./dom";
+import { formatBytes, formatCount } from "./format";
+import { translate } from "./i18n";
+import { countSelected, state, update, type MatchRow, type ViewState } from "./state";
+
+export type MatchFilter = "all" | "matched" | "unmatched";
+
+export const ROW_HEIGHT = 36;
+export const OVERSCAN = 10;
+
+let currentFilter: MatchFilter = "all";
+let searchText = "";
+
+/** matched ÷ total × 100 to the nearest tenth, always with one decimal; "0.0" for no rows. */
+export function rateText(matched: number, total: number): string {
+  if (!(total > 0)) return "0.0";
+  // Integer arithmetic, half up: 1 of 8 is exactly "12.5", 1 of 3 is "33.3".
+  const tenths = Math.floor((2000 * matched + total) / (2 * total));
+  return `${Math.floor(tenths / 10)}.${tenths % 10}`;
+}
+
+function isMatchFilter(value: unknown): value is MatchFilter {
+  return value === "all" || value === "matched" || value === "unmatched";
+}
+
+/** Whether a search text filters at all: text of blanks only shows every row. */
+export function searchActive(text: string): boolean {
+  return /\S/u.test(text);
+}
+
+/**
+ * The rows the list shows under `filter` and `search`, each with its position in `rows`.
+ * The needle is the search text in lower case with its blanks kept; a row stays when its
+ * selection name, selection file name or target file name contains it.
+ */
+export function shownRows(
+  rows: readonly MatchRow[],
+  filter: MatchFilter,
+  search: string,
+): { rows: MatchRow[]; positions: number[] } {
+  const needle = searchActive(search) ? search.toLowerCase() : null;
+  const shown: MatchRow[] = [];
+  const positions: number[] = [];
+  for (let p = 0; p < rows.length; p++) {
+    const row = rows[p]!;
+    if (filter === "matched" && !row.matched) continue;
+    if (filter === "unmatched" && row.matched) continue;
+    if (
+      needle !== null &&
+      !row.sourceBasename.includes(needle) &&
+      !(row.sourceFilename !== null && row.sourceFilename.toLowerCase().includes(needle)) &&
+      !(row.target !== null && row.target.filename.toLowerCase().includes(needle))
+    ) {
+      continue;
+    }
+    shown.push(row);
+    positions.push(p);
+  }
+  return { rows: shown, positions };
+}
+
+/**
+ * The rows to build for a viewport scrolled to `scrollTop` and `height` px high over `count`
+ * rows: the visible ones and OVERSCAN more on each side, both ends included; null for no rows.
+ */
+export function renderRange(scrollTop: number, height: number, count: number): { start: number; end: number } | null {
+  if (count <= 0) return null;
+  // An offset beyond the last row (the rows just shrank) renders the end of the list.
+  const first = Math.min(Math.floor(Math.max(0, scrollTop) / ROW_HEIGHT), count - 1);
+  const visible = Math.ceil(Math.max(0, height) / ROW_HEIGHT);
+  return { start: Math.max(0, first - OVERSCAN), end: Math.min(count - 1, first + visible + OVERSCAN) };
+}
+
+/** The name a row shows: the target's file name, else the selection's file name or name. */
+export function rowName(row: MatchRow): string {
+  return row.target?.filename ?? row.sourceFilename ?? row.sourceBasename;
+}
+
+export type CheckHandler = (position: number, checked: boolean) => void;
+
+/** The viewport `vl-container` over the holder `vl-tbody`, rendering only the rows in range. */
+export class VirtualList {
+  private rows: readonly MatchRow[] = [];
+  private positions: readonly number[] = [];
+  private frameRequested = false;
+  first = -1;
+  last = -1;
+
+  constructor(
+    private readonly container: HTMLElement,
+    private readonly holder: HTMLElement,
+    onCheck: CheckHandler,
+  ) {
+    container.addEventListener("scroll", () => this.requestRender(), { passive: true });
+    window.addEventListener("resize", () => this.render());
+    holder.addEventListener("change", (event) => {
+      const box = event.target as HTMLInputElement | null;
+      if (!box?.classList.contains("row-check")) return;
+      const position = Number(box.dataset.position);
+      if (Number.isInteger(position)) onCheck(position, box.checked);
+    });
+  }
+
+  update(rows: readonly MatchRow[], positions: readonly number[]): void {
+    this.rows = rows;
+    this.positions = positions;
+    this.holder.style.height = `${rows.length * ROW_HEIGHT}px`;
+    this.render();
+  }
+
+  private requestRender(): void {
+    if (this.frameRequested) return;
+    this.frameRequested = true;
+    requestAnimationFrame(() => {
+      this.frameRequested = false;
+      this.render();
+    });
+  }
+
+  render(): void {
+    const count = this.rows.length;
+    if (count === 0) {
+      this.holder.replaceChildren();
+      this.holder.style.height = "0px";
+      this.first = this.last = -1;
+      return;
+    }
+    this.holder.style.height = `${count * ROW_HEIGHT}px`;
+    const range = renderRange(this.container.scrollTop, this.container.clientHeight, count)!;
+
+    // A ticked box is rebuilt by the render its change causes; keep the keyboard on it.
+    const focused = document.activeElement;
+    const focusedPosition =
+      focused instanceof HTMLInputElement && this.holder.contains(focused) ? focused.dataset.position : undefined;
+
+    const fragment = document.createDocumentFragment();
+    let refocus: HTMLInputElement | null = null;
+    for (let i = range.start; i <= range.end; i++) {
+      const row = buildRow(this.rows[i]!, i, this.positions[i]!);
+      fragment.append(row);
+      if (focusedPosition !== undefined && String(this.positions[i]) === focusedPosition) {
+        refocus = row.querySelector<HTMLInputElement>(".row-check");
+      }
+    }
+    this.holder.replaceChildren(fragment);
+    this.first = range.start;
+    this.last = range.end;
+    refocus?.focus({ preventScroll: true });
+  }
+}
+
+function cell(className?: string): HTMLDivElement {
+  const el = document.createElement("div");
+  el.setAttribute("role", "gridcell");
+  if (className) el.className = className;
+  return el;
+}
+
+// Every text from the core goes in as text, never as markup.
+function buildRow(row: MatchRow, index: number, position: number): HTMLDivElement {
+  const el = document.createElement("div");
+  el.className = "vl-row";
+  if (!row.matched) el.classList.add("unmatched");
+  if (row.selected) el.classList.add("selected");
+  el.setAttribute("role", "row");
+  el.style.top = `${index * ROW_HEIGHT}px`;
+
+  const checkCell = cell();
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.className = "row-check";
+  box.checked = row.selected;
+  box.disabled = !row.matched;
+  box.dataset.position = String(position);
+  box.setAttribute("aria-label", `${row.sourceBasename} を選択`);
+  checkCell.append(box);
+
+  const name = rowName(row);
+  const nameCell = cell("vl-cell-name");
+  nameCell.textContent = name;
+  nameCell.title = row.target?.path ?? name;
+
+  const sizeCell = cell("vl-cell-size");
+  sizeCell.textContent = row.target ? formatBytes(row.target.size) : "—";
+
+  const statusCell = cell(`vl-cell-status ${row.matched ? "status-ok" : "status-ng"}`);
+  statusCell.textContent = row.matched ? "✓" : "✗ 未検出";
+
+  el.append(checkCell, nameCell, sizeCell, statusCell);
+  return el;
+}
+
+let list: VirtualList | null = null;
+
+/** Creates the list over `vl-container` / `vl-tbody`; a tick stores the row and re-renders. */
+export function createMatchList(rerender: () => void): VirtualList {
+  list = new VirtualList(byId("vl-container"), byId("vl-tbody"), (position, checked) => {
+    const rows = state().matchResults;
+    if (position < 0 || position >= rows.length) return;
+    const next = rows.slice();
+    next[position] = { ...rows[position]!, selected: checked };
+    update({ matchResults: next });
+    rerender();
+  });
+  return list;
+}
+
+/** Summary, filter buttons, rows and selection count, from the state and the filter/search. */
+export function renderMatchSection(s: ViewState): void {
+  const total = s.matchResults.length;
+  let matched = 0;
+  for (const row of s.matchResults) if (row.matched) matched++;
+  const selected = countSelected(s.matchResults);
+
+  const summary = byId("match-summary");
+  summary.textContent = translate("match.summary", {
+    matched: formatCount(matched),
+    total: formatCount(total),
+    rate: rateText(matched, total),
+  });
+  summary.className = matched === 0 ? "match-summary-inline no-match" : "match-summary-inline";
+
+  for (const button of document.querySelectorAll<HTMLElement>("#match-section .filter-btn")) {
+    const active = button.dataset.filter === currentFilter;
+    button.classList.toggle("active", active);
+    button.setAttribute("aria-pressed", String(active));
+  }
+
+  const shown = shownRows(s.matchResults, currentFilter, searchText);
+  list?.update(shown.rows, shown.positions);
+
+  // The header box mirrors the ticks: full when every matched row is ticked, mixed when some are.
+  const all = byId<HTMLInputElement>("header-check-all");
+  all.checked = matched > 0 && selected === matched;
+  all.indeterminate = selected > 0 && selected < matched;
+  all.disabled = matched === 0;
+
+  byId("selection-summary").textContent = translate("match.selection", { count: formatCount(selected) });
+}
+
+function setAllSelected(select: (row: MatchRow) => boolean, rerender: () => void): void {
+  update({ matchResults: state().matchResults.map((row) => ({ ...row, selected: select(row) })) });
+  rerender();
+}
+
+/** Binds the accordion, the filter buttons, the search field and the bulk buttons. */
+export function bindMatchSection(rerender: () => void): void {
+  const accordion = byId("match-accordion-btn");
+  const detail = byId("match-detail");
+  accordion.addEventListener("click", () => {
+    if (accordion.getAttribute("aria-expanded") === "true") {
+      collapseMatchSection();
+    } else {
+      accordion.setAttribute("aria-expanded", "true");
+      detail.hidden = false;
+      rerender();
+    }
+  });
+
+  for (const button of document.querySelectorAll<HTMLElement>("#match-section .filter-btn")) {
+    button.addEventListener("click", () => {
+      if (!isMatchFilter(button.dataset.filter)) return;
+      currentFilter = button.dataset.filter;
+      rerender();
+    });
+  }
+
+  const search = byId<HTMLInputElement>("match-search");
+  search.addEventListener("input", () => {
+    searchText = search.value;
+    rerender();
+  });
+
+  byId("select-all-btn").addEventListener("click", () => setAllSelected((row) => row.matched, rerender));
+  byId("select-matched-btn").addEventListener("click", () => setAllSelected((row) => row.matched, rerender));
+  byId("deselect-all-btn").addEventListener("click", () => setAllSelected(() => false, rerender));
+
+  const all = byId<HTMLInputElement>("header-check-all");
+  all.addEventListener("change", () => {
+    const rows = state().matchResults;
+    const everyMatchedSelected = rows.every((row) => row.selected === row.matched);
+    setAllSelected((row) => !everyMatchedSelected && row.matched, rerender);
+  });
+}
+
+export function collapseMatchSection(): void {
+  byId("match-accordion-btn").setAttribute("aria-expanded", "false");
+  byId("match-detail").hidden = true;
+}

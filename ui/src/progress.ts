@@ -1,0 +1,259 @@
+// The job dialog: progress while a copy or move runs (files, data, verification, current file,
+// speed, remaining time, cancel), then the job's report until the user closes it. The Escape key
+// never dismisses it. Names and reasons from the core are set as text, never as markup.
+import { invoke } from "./bridge";
+import { formatBytes, formatCount, formatDuration, formatSpeed } from "./format";
+import { translate } from "./i18n";
+import type { CopyProgress, CopyReport, VerifyProgress } from "./records";
+
+let dialog: HTMLDialogElement | null = null;
+let inner: HTMLElement | null = null;
+let parallel = 4;
+// Whether the page wants the dialog shown; a close it did not ask for (a dismissal the web view
+// allows despite the refused cancel request) is undone.
+let wantOpen = false;
+
+function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  props: { className?: string; id?: string; text?: string; i18n?: string } = {},
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (props.className) node.className = props.className;
+  if (props.id) node.id = props.id;
+  if (props.i18n) {
+    node.dataset.i18n = props.i18n;
+    node.textContent = translate(props.i18n);
+  } else if (props.text !== undefined) {
+    node.textContent = props.text;
+  }
+  return node;
+}
+
+function section(labelKey: string, countId: string, barId: string, sectionId?: string): HTMLDivElement {
+  const box = el("div", { className: "progress-section", id: sectionId });
+  const labelRow = el("div", { className: "progress-label-row" });
+  labelRow.append(el("span", { className: "progress-label", i18n: labelKey }), el("span", { className: "progress-count", id: countId }));
+  const wrap = el("div", { className: "progress-bar-wrap" });
+  const bar = el("div", { className: "progress-bar", id: barId });
+  bar.setAttribute("role", "progressbar");
+  bar.setAttribute("aria-valuenow", "0");
+  bar.setAttribute("aria-valuemin", "0");
+  bar.setAttribute("aria-valuemax", "100");
+  bar.setAttribute("data-i18n-aria-label", labelKey);
+  bar.setAttribute("aria-label", translate(labelKey));
+  bar.append(el("div", { className: "progress-bar-inner" }));
+  wrap.append(bar);
+  box.append(labelRow, wrap);
+  return box;
+}
+
+function buildProgressLayout(): void {
+  const title = el("h2", { className: "progress-title", i18n: "progress.title.copying" });
+  const files = section("progress.label.files", "pd-count", "pd-bar-files");
+  const data = section("progress.label.data", "pd-bytes", "pd-bar-bytes");
+  const verify = section("progress.label.verifying", "pd-verify-count", "pd-bar-verify", "pd-verify-section");
+  verify.style.display = "none";
+
+  const stats = el("div", { className: "progress-stats" });
+  stats.append(el("span", { className: "progress-current-file", id: "pd-current-file" }));
+  const meta = el("div", { className: "progress-meta" });
+  meta.append(el("span", { id: "pd-speed", text: "—" }), el("span", { id: "pd-eta", text: "—" }));
+  stats.append(meta);
+
+  const actions = el("div", { className: "progress-actions" });
+  const cancel = el("button", { className: "btn btn-secondary", id: "pd-cancel-btn", text: translate("btn.cancel") });
+  cancel.type = "button";
+  cancel.addEventListener("click", () => {
+    cancel.disabled = true;
+    cancel.textContent = translate("btn.cancelling");
+    invoke("cancel_copy", {}).catch(() => {
+      // The job runs to its end and its report follows; nothing to show.
+    });
+  });
+  actions.append(cancel);
+
+  inner!.replaceChildren(title, files, data, verify, stats, actions);
+  inner!.dataset.layout = "progress";
+}
+
+/** Builds the dialog at the end of the body, with the progress layout, hidden. */
+export function createProgressDialog(): HTMLDialogElement {
+  dialog = el("dialog", { className: "progress-dialog", id: "progress-dialog" });
+  dialog.setAttribute("aria-modal", "true");
+  dialog.setAttribute("data-i18n-aria-label", "progress.title.copying");
+  dialog.setAttribute("aria-label", translate("progress.title.copying"));
+  inner = el("div", { className: "progress-dialog-inner" });
+  dialog.append(inner);
+  buildProgressLayout();
+
+  dialog.addEventListener("cancel", (event) => event.preventDefault());
+  dialog.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") event.preventDefault();
+  });
+  dialog.addEventListener("close", () => {
+    if (wantOpen && dialog && !dialog.open) dialog.showModal();
+  });
+  document.body.append(dialog);
+  return dialog;
+}
+
+function find(id: string): HTMLElement | null {
+  return inner?.querySelector<HTMLElement>(`#${id}`) ?? null;
+}
+
+function setText(id: string, text: string): void {
+  const node = find(id);
+  if (node) node.textContent = text;
+}
+
+/** Fill width min(100, p) with one decimal; the value p unrounded to a whole, uncapped. */
+export function setBar(id: string, percent: number): void {
+  const bar = find(id);
+  if (!bar) return;
+  const p = Number.isFinite(percent) ? percent : 0;
+  const fill = bar.querySelector<HTMLElement>(".progress-bar-inner");
+  if (fill) fill.style.width = `${Math.min(100, p).toFixed(1)}%`;
+  bar.setAttribute("aria-valuenow", p.toFixed(0));
+}
+
+function ratio(done: number, total: number): number {
+  return total > 0 ? (done / total) * 100 : 0;
+}
+
+function setTitle(key: string): void {
+  const title = inner?.querySelector<HTMLElement>(".progress-title");
+  if (!title || inner?.dataset.layout !== "progress") return;
+  // The key travels with the title so that a change of language keeps the phase.
+  title.dataset.i18n = key;
+  title.textContent = translate(key);
+}
+
+/** Shows the dialog for a new job: counts at zero, the preparing text, cancel enabled. */
+export function openProgressDialog(showVerify: boolean, parallelCount = 4): void {
+  if (!dialog) createProgressDialog();
+  if (inner!.dataset.layout !== "progress") buildProgressLayout();
+  parallel = parallelCount;
+  progressUpdate({
+    completed: 0,
+    total: 0,
+    bytesCopied: 0,
+    totalBytes: 0,
+    currentFile: translate("progress.preparing"),
+    speedBps: 0,
+    etaSecs: null,
+  });
+  const verify = find("pd-verify-section");
+  if (verify) verify.style.display = showVerify ? "" : "none";
+  const cancel = find("pd-cancel-btn") as HTMLButtonElement | null;
+  if (cancel) {
+    cancel.disabled = false;
+    cancel.textContent = translate("btn.cancel");
+  }
+  setTitle("progress.title.copying");
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+}
+
+export function closeProgressDialog(): void {
+  wantOpen = false;
+  if (dialog?.open) dialog.close();
+}
+
+function countText(key: string, parallelKey: string, completed: number, total: number): string {
+  return translate(parallel > 1 ? parallelKey : key, {
+    completed: formatCount(completed),
+    total: formatCount(total),
+    parallel: String(parallel),
+  });
+}
+
+export function progressUpdate(p: CopyProgress): void {
+  if (inner?.dataset.layout !== "progress") return;
+  setText("pd-count", countText("progress.count.files", "progress.count.files_parallel", p.completed, p.total));
+  setText("pd-bytes", `${formatBytes(p.bytesCopied)} / ${formatBytes(p.totalBytes)}`);
+  setBar("pd-bar-files", ratio(p.completed, p.total));
+  setBar("pd-bar-bytes", ratio(p.bytesCopied, p.totalBytes));
+  setText("pd-current-file", p.currentFile ? p.currentFile : translate("progress.processing"));
+  setText("pd-speed", p.speedBps > 0 ? formatSpeed(p.speedBps) : "—");
+  setText("pd-eta", p.etaSecs !== null && p.etaSecs !== undefined ? translate("progress.eta", { duration: formatDuration(p.etaSecs) }) : "—");
+}
+
+export function verifyUpdate(v: VerifyProgress): void {
+  if (inner?.dataset.layout !== "progress") return;
+  setTitle("progress.title.verifying");
+  setText("pd-verify-count", countText("progress.count.verified", "progress.count.verified_parallel", v.completed, v.total));
+  setBar("pd-bar-verify", ratio(v.completed, v.total));
+  setText("pd-speed", v.speedBps > 0 ? formatSpeed(v.speedBps) : "—");
+  setText("pd-eta", v.etaSecs !== null && v.etaSecs !== undefined && v.etaSecs > 0 ? translate("progress.eta", { duration: formatDuration(v.etaSecs) }) : "—");
+  if (v.currentFile) setText("pd-current-file", v.currentFile);
+}
+
+/** Files neither done, failed nor skipped when a cancelled job ended; 0 for a finished job. */
+export function unprocessedCount(r: Pick<CopyReport, "cancelled" | "total" | "succeeded" | "failed" | "skipped">): number {
+  return r.cancelled ? Math.max(0, r.total - r.succeeded - r.failed - r.skipped) : 0;
+}
+
+function stat(classes: string, value: number, labelKey: string): HTMLDivElement {
+  const box = el("div", { className: `result-stat ${classes}`.trim() });
+  box.append(el("span", { className: "result-stat-num", text: formatCount(value) }), el("span", { className: "result-stat-label", i18n: labelKey }));
+  return box;
+}
+
+/** Replaces the content with the report; the close button closes and then runs `onClose`. */
+export function showResult(report: CopyReport, onClose: () => void): void {
+  if (!dialog) createProgressDialog();
+  const unprocessed = unprocessedCount(report);
+  const nodes: HTMLElement[] = [
+    el("h2", { className: "progress-title", i18n: report.cancelled ? "result.title.cancelled" : "result.title.complete" }),
+  ];
+  if (report.cancelled) {
+    const summary = el("p", { className: "cancel-summary" });
+    summary.textContent = translate("result.cancel_summary", {
+      succeeded: formatCount(report.succeeded),
+      unprocessed: formatCount(unprocessed),
+    });
+    nodes.push(summary);
+  }
+  const stats = el("div", { className: "result-summary" });
+  stats.append(
+    stat("success", report.succeeded, "result.stat.success"),
+    stat("skip", report.skipped, "result.stat.skip"),
+    stat(report.failed > 0 ? "error" : "", report.failed, "result.stat.failed"),
+  );
+  if (report.cancelled && unprocessed > 0) stats.append(stat("cancel", unprocessed, "result.stat.unprocessed"));
+  nodes.push(stats);
+
+  const failures = Array.isArray(report.failures) ? report.failures : [];
+  if (failures.length > 0) {
+    const box = el("div", { className: "result-failures" });
+    const items = el("ul", { className: "failure-list" });
+    for (const failure of failures) {
+      const item = el("li", { className: "failure-item" });
+      const reason = el("span", { className: "failure-reason", text: String(failure.reason) });
+      item.append(el("strong", { text: String(failure.filename) }), el("br"), reason);
+      items.append(item);
+    }
+    box.append(el("h3", { i18n: "result.failures.title" }), items);
+    nodes.push(box);
+  }
+
+  const actions = el("div", { className: "progress-actions" });
+  const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });
+  close.type = "button";
+  close.addEventListener("click", () => {
+    closeProgressDialog();
+    onClose();
+  });
+  actions.append(close);
+  nodes.push(actions);
+
+  inner!.replaceChildren(...nodes);
+  inner!.dataset.layout = "result";
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+  close.focus();
+}
+
+export function progressDialogOpen(): boolean {
+  return dialog?.open ?? false;
+}

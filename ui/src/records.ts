@@ -1,0 +1,62 @@
+// The records that cross the bridge, as the core writes them (camelCase keys, absent values null).
+
+export type SourceType = "jpeg" | "raw" | "list";
+export type TargetType = "jpeg" | "raw";
+export type VerifyMode = "normal" | "strict";
+export type OperationMode = "copy" | "move";
+export type ConflictMode = "skip" | "overwrite" | "rename";
+
+export interface FileEntry {
+  path: string;
+  filename: string;
+  basename: string;
+  extension: string;
+  size: number;
+  modified: string;
+}
+
+export interface CopyTask {
+  sourcePath: string;
+  destinationFilename: string;
+}
+
+export interface MatchResult {
+  sourceBasename: string;
+  sourceFilename: string | null;
+  target: FileEntry | null;
+  matched: boolean;
+}
+
+export interface CopyFailure {
+  filename: string;
+  reason: string;
+}
+
+export interface CopyReport {
+  total: number;
+  succeeded: number;
+  failed: number;
+  skipped: number;
+  failures: CopyFailure[];
+  cancelled: boolean;
+}
+
+export interface CopyProgress {
+  completed: number;
+  total: number;
+  bytesCopied: number;
+  totalBytes: number;
+  currentFile: string;
+  speedBps: number;
+  etaSecs: number | null;
+}
+
+export interface VerifyProgress {
+  completed: number;
+  total: number;
+  currentFile?: string | null;
+  bytesVerified: number;
+  totalBytes: number;
+  speedBps: number;
+  etaSecs: number | null;
+}
