@@ -340,7 +340,9 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
                          f"{m} file(s) and taken {sorted(pre_taken)} only {allowed} were due"))
             continue
         in_group = lambda n: number_in_group(n, name) is not None  # noqa: E731
-        clean = clean_job and not any(in_group(n) for n in failure_names)
+        # A picked-up sidecar may be moved on again, so its first name can end up free.
+        clean = clean_job and not pickups.get(name) and not any(in_group(n)
+                                                                for n in failure_names)
         if clean and plan.conflict == "rename" and created != free[:len(created)]:
             v.append((7, f"{name}: rename chose {created}, but the lowest free were "
                          f"{free[:len(created)]}"))
