@@ -162,10 +162,15 @@ class DigestPipe {
     size_t size = 0;
   };
 
-  explicit DigestPipe(size_t buffer_len) : buffer_len_(buffer_len) {
-    worker_ = std::jthread([this] { run(); });
+  // Chunks hold at most kMaxDigestChunk bytes; their buffers outlive one file on the thread that
+  // copies, so the next file does not fault in fresh pages.
+  DigestPipe() { worker_ = std::jthread([this] { run(); }); }
+  ~DigestPipe() {
+    abandon();
+    for (auto& b : free_) {
+      if (spare().size() < kDigestQueueChunks + 2) spare().push_back(std::move(b));
+    }
   }
-  ~DigestPipe() { abandon(); }
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
 
@@ -178,7 +183,17 @@ class DigestPipe {
         return b;
       }
     }
-    return std::make_unique_for_overwrite<unsigned char[]>(buffer_len_);
+    if (!spare().empty()) {
+      Bytes b = std::move(spare().back());
+      spare().pop_back();
+      return b;
+    }
+    return std::make_unique_for_overwrite<unsigned char[]>(kMaxDigestChunk);
+  }
+
+  void give_back(Bytes b) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(b));
   }
 
   // Waits while four chunks are queued. False when the worker no longer takes chunks.
@@ -251,7 +266,11 @@ class DigestPipe {
     }
   }
 
-  const size_t buffer_len_;
+  static std::vector<Bytes>& spare() {
+    thread_local std::vector<Bytes> buffers;
+    return buffers;
+  }
+
   std::mutex mutex_;
   std::condition_variable ready_, space_;
   std::deque<Chunk> queue_;
@@ -283,8 +302,12 @@ std::optional<LoopError> buffered_loop(int src, int dst, size_t len, DigestPipe*
     Bytes owned = pipe ? pipe->take_buffer() : nullptr;
     unsigned char* buf = pipe ? owned.get() : thread_buffer(len);
     const ssize_t n = read_some(src, buf, len);
-    if (n < 0) return LoopError{Side::read, errno, false};
-    if (n == 0) return std::nullopt;
+    if (n <= 0) {
+      const int error = errno;
+      if (pipe) pipe->give_back(std::move(owned));
+      if (n < 0) return LoopError{Side::read, error, false};
+      return std::nullopt;
+    }
     const auto got = static_cast<size_t>(n);
     if (int err = write_all(dst, buf, got); err != 0) return LoopError{Side::write, err, false};
     if (pipe && !pipe->push({std::move(owned), got})) return std::nullopt;
@@ -366,10 +389,13 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   // the memory of eight plain ones.
   std::optional<DigestPipe> pipe;
   const size_t chunk = std::min(len, kMaxDigestChunk);
-  if (request.want_digest) pipe.emplace(chunk);
+  if (request.want_digest) pipe.emplace();
   const auto loop_error = pipe ? buffered_loop(src.get(), temp->fd(), chunk, &*pipe, cancel)
                                : kernel_loop(src.get(), temp->fd(), len, size, cancel);
   if (loop_error) return failed(loop_reason(*loop_error));
+  // The strict check writes this file back to the device before it rereads it; starting that
+  // now lets the device work while other files are copied.
+  if (pipe) ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
   if (request.sync_data && ::fdatasync(temp->fd()) != 0) {
     return failed(with_errno("Failed to flush file: ", errno));

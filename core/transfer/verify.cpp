@@ -61,13 +61,14 @@ std::optional<Digest> digest_open_file(int fd) {
   Mapping map(fd, static_cast<size_t>(size));
   if (!map.data()) return std::nullopt;
   ::madvise(const_cast<unsigned char*>(map.data()), static_cast<size_t>(size), MADV_SEQUENTIAL);
+  ::posix_fadvise(fd, 0, static_cast<off_t>(std::min(kDigestSlice, size)), POSIX_FADV_WILLNEED);
   for (uint64_t offset = 0; offset < size; offset += kDigestSlice) {
     const uint64_t len = std::min(kDigestSlice, size - offset);
     const uint64_t next = offset + len;
     if (next < size) {
       // Start reading the next slice while this one is digested.
-      ::madvise(const_cast<unsigned char*>(map.data() + next),
-                static_cast<size_t>(std::min(kDigestSlice, size - next)), MADV_WILLNEED);
+      ::posix_fadvise(fd, static_cast<off_t>(next),
+                      static_cast<off_t>(std::min(kDigestSlice, size - next)), POSIX_FADV_WILLNEED);
     }
     sha.update(map.data() + offset, static_cast<size_t>(len));
   }
