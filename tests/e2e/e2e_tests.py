@@ -1,0 +1,623 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real program under a private Xvfb, driven over WebDriver like a user,
+on folders made here. Open dialogs are answered through the test build's seam; drops are real
+XDND drags from another X client.
+
+  copy_flow   JPEG folder -> RAW folder -> rows -> output -> copy: files on disk, the report with
+              a failure whose name is markup, then a second job with a fresh progress layout
+  list_source a list file with the target-type radios; a folder dropped on the list zone
+  move_strict a strict move: progress, then verification, sources gone, the report
+  cancel      cancel during a large copy: "Cancelling...", then the cancelled report
+  selection   filters, search, bulk buttons and single ticks; a language switch while matched
+
+Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
+"""
+
+import argparse
+import contextlib
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+import rig  # noqa: E402
+from rig import Failure, check, check_equal  # noqa: E402
+
+XSS_STEM = "<img src=x onerror=alert(1)>"
+
+
+class App:
+    """One window of the program in its own Xvfb, with the open dialog answered from a file."""
+
+    def __init__(self, ctx, session, env):
+        self.ctx = ctx
+        self.s = session
+        self.env = env
+        self.answer = ctx.answer_file
+
+    # -- page state ------------------------------------------------------------------------
+
+    def js(self, script, *args):
+        return self.s.execute(script, *args)
+
+    def wait(self, expression, what, timeout=30):
+        return self.s.wait_for(expression, what, timeout)
+
+    def text(self, css):
+        return self.js("const e = document.querySelector(arguments[0]);"
+                       "return e ? e.textContent : null;", css)
+
+    def view(self):
+        """What the steps, the match section and the start button show."""
+        return self.js(r"""
+            const $ = (id) => document.getElementById(id);
+            const shown = (e) => !!e && getComputedStyle(e).display !== 'none';
+            return {
+              source: $('source-path-display').textContent,
+              target: $('target-path-display').textContent,
+              output: $('output-path-display').textContent,
+              matchShown: shown($('match-section')),
+              summary: $('match-summary').textContent,
+              noMatch: $('match-summary').classList.contains('no-match'),
+              selection: $('selection-summary').textContent,
+              button: $('copy-btn').textContent,
+              enabled: !$('copy-btn').disabled,
+              banner: shown($('error-banner')) ? $('error-banner').textContent : null,
+            };""")
+
+    def rows(self):
+        """The rendered rows, top to bottom: name, size, status, ticked, disabled."""
+        return self.js(r"""
+            return [...document.querySelectorAll('#vl-tbody .vl-row')]
+              .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+              .map((r) => { const box = r.querySelector('.row-check');
+                return [r.children[1].textContent, r.children[2].textContent,
+                        r.children[3].textContent, box.checked, box.disabled]; });""")
+
+    # -- actions ---------------------------------------------------------------------------
+
+    def click(self, css):
+        self.s.click(self.s.find(css))
+
+    def choose(self, zone_css, path):
+        """Clicks a drop zone and answers its open dialog with path; returns the request."""
+        request = self.answer + ".request"
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(request)
+        with open(self.answer, "wb") as f:
+            f.write(path.encode())
+        self.click(zone_css)
+        rig.wait_until(lambda: os.path.exists(request), 30, f"the open dialog of {zone_css}")
+        with open(request, encoding="utf-8") as f:
+            return json.load(f)
+
+    def set_language(self, code):
+        self.click("#lang-btn")
+        self.click(f'.lang-option[data-lang="{code}"]')
+        self.wait(f"document.documentElement.lang === {json.dumps(code)}", f"language {code}")
+
+    def open_matches(self):
+        if self.js("return document.getElementById('match-accordion-btn')"
+                   ".getAttribute('aria-expanded');") != "true":
+            self.click("#match-accordion-btn")
+        self.wait("document.querySelectorAll('#vl-tbody .vl-row').length > 0 || "
+                  "document.getElementById('vl-tbody').style.height === '0px'", "the rows")
+
+    def record_dialog(self):
+        """From now on, keeps a snapshot of the job dialog after each change, in order."""
+        self.js(r"""
+            const d = document.getElementById('progress-dialog');
+            const text = (id) => { const e = d.querySelector('#' + id); return e ? e.textContent : null; };
+            const snap = () => {
+              const cancel = d.querySelector('#pd-cancel-btn');
+              return {open: d.open, title: d.querySelector('.progress-title')?.textContent ?? null,
+                      count: text('pd-count'), bytes: text('pd-bytes'), verify: text('pd-verify-count'),
+                      current: text('pd-current-file'), speed: text('pd-speed'), eta: text('pd-eta'),
+                      cancel: cancel ? [cancel.textContent, cancel.disabled] : null,
+                      verifyShown: !!d.querySelector('#pd-verify-section') &&
+                        getComputedStyle(d.querySelector('#pd-verify-section')).display !== 'none',
+                      result: !!d.querySelector('.result-summary')};
+            };
+            window.dialogLog = [];
+            window.dialogObserver?.disconnect();
+            window.dialogObserver = new MutationObserver(() => window.dialogLog.push(snap()));
+            window.dialogObserver.observe(d, {subtree: true, childList: true, characterData: true,
+                                              attributes: true, attributeFilter: ['open', 'disabled']});
+            """)
+
+    def dialog_log(self):
+        return self.js("return window.dialogLog;")
+
+    def result(self):
+        """The result view: title, cancel summary, boxes (classes, number, label), failures."""
+        return self.js(r"""
+            const d = document.getElementById('progress-dialog');
+            const summary = d.querySelector('.cancel-summary');
+            return {
+              title: d.querySelector('.progress-title').textContent,
+              cancelSummary: summary ? summary.textContent : null,
+              stats: [...d.querySelectorAll('.result-stat')].map((b) => [b.className,
+                b.querySelector('.result-stat-num').textContent, b.querySelector('.result-stat-label').textContent]),
+              failures: [...d.querySelectorAll('.failure-item')].map((i) => [
+                i.querySelector('strong').textContent, i.querySelector('.failure-reason').textContent]),
+              failureTitle: d.querySelector('.result-failures h3')?.textContent ?? null,
+              markup: d.querySelectorAll('.result-failures img').length,
+            };""")
+
+    def wait_result(self, timeout=60):
+        self.wait("document.querySelector('#progress-dialog .result-summary') !== null",
+                  "the result view", timeout)
+        return self.result()
+
+    def close_result(self):
+        self.click("#pd-close-btn")
+        self.wait("!document.getElementById('progress-dialog').open", "the dialog to close")
+
+
+@contextlib.contextmanager
+def app(ctx, storage=None):
+    """The program in a fresh Xvfb, its page in English unless storage says otherwise."""
+    with rig.xvfb(ctx.log) as display:
+        env = rig.base_env(ctx.tmp, display)
+        env["FERNSIFT_TEST_OPEN_DIALOG"] = ctx.answer_file
+        driver = rig.WebDriver(env, ctx.log)
+        session = None
+        try:
+            session = driver.session(ctx.args.program)
+            session.wait_for("document.readyState === 'complete'", "the page")
+            items = {"fernsift-lang": "en", **(storage or {})}
+            # Preferences are read at start: store them, then load the page again.
+            session.execute("window.beforeReload = true;"
+                            "for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                            "location.reload();", items)
+            session.wait_for("!window.beforeReload && document.readyState === 'complete' && "
+                             "document.getElementById('copy-btn').textContent !== ''",
+                             "the page after reload")
+            a = App(ctx, session, env)
+            yield a
+        except Exception:
+            if session is not None:
+                with contextlib.suppress(Exception):
+                    session.screenshot(os.path.join(ctx.args.artifacts, f"e2e-{ctx.args.case}-failed.png"))
+            raise
+        finally:
+            if session is not None:
+                session.delete()
+            driver.close()
+
+
+def make_files(root, files):
+    """files: {relative name: bytes or size}. Returns the folder."""
+    os.makedirs(root, exist_ok=True)
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content if isinstance(content, bytes) else bytes([65 + len(name) % 26]) * content)
+    return root
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---------------------------------------------------------------------------------------------
+
+def case_copy_flow(ctx):
+    jpegs = make_files(os.path.join(ctx.tmp, "picks"), {
+        "IMG_0001.jpg": 10, "IMG_0002.JPG": 10, "IMG_0003.jpeg": 10, XSS_STEM + ".jpg": 10,
+        "IMG_0009.jpg": 10, "notes.txt": 5})
+    raws = make_files(os.path.join(ctx.tmp, "card"), {
+        "IMG_0001.CR3": os.urandom(3000), "IMG_0002.nef": os.urandom(1536),
+        "IMG_0003.ARW": os.urandom(10), XSS_STEM + ".CR3": os.urandom(20),
+        "IMG_0100.dng": os.urandom(30), "IMG_0001.jpg": 5})
+    out = os.path.join(ctx.tmp, "out")  # made by the job
+
+    with app(ctx) as a:
+        check_equal(a.view()["button"], "Please select files to copy", "start button at first")
+        request = a.choose("#source-drop-zone", jpegs)
+        check_equal(request, {"directory": True, "title": "Select Folder", "filters": []},
+                    "open dialog of the source zone")
+        a.wait("document.getElementById('source-path-display').classList.contains('has-path')",
+               "the source path")
+        check_equal(a.view()["source"], f"{jpegs}  (5 files)", "source path and count")
+
+        a.choose("#target-drop-zone", raws)
+        a.wait("getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+               "the match section")
+        v = a.view()
+        check_equal(v["target"], f"{raws}  (5 files)", "target path and count")
+        check_equal((v["summary"], v["noMatch"]), ("✓ 4 / 5 matched (80.0%)", False), "summary")
+        check_equal(v["selection"], "4 selected", "selection after matching")
+        check_equal((v["button"], v["enabled"]), ("Copy 4 Selected Files", False),
+                    "start button without an output folder")
+        check_equal(a.js("return document.getElementById('match-detail').hidden;"), True,
+                    "the list starts collapsed")
+
+        a.open_matches()
+        rows = a.rows()
+        check_equal(sorted(rows), sorted([
+            ["IMG_0001.CR3", "2.9 KB", "✓", True, False],
+            ["IMG_0002.nef", "1.5 KB", "✓", True, False],
+            ["IMG_0003.ARW", "10 B", "✓", True, False],
+            [XSS_STEM + ".CR3", "20 B", "✓", True, False],
+            ["IMG_0009.jpg", "—", "✗ 未検出", False, True],
+        ]), "rows")
+        check_equal(a.js("return document.querySelectorAll('#vl-tbody img').length;"), 0,
+                    "a file name is never markup")
+
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        check_equal(a.view()["output"], out, "output path, no count")
+
+        # The XSS-named file disappears before the job: its failure shows its name as text.
+        os.unlink(os.path.join(raws, XSS_STEM + ".CR3"))
+        a.record_dialog()
+        a.click("#copy-btn")
+        r = a.wait_result()
+        check_equal(r["title"], "Copy Complete", "result title")
+        check_equal(r["cancelSummary"], None, "no cancel summary")
+        check_equal(r["stats"], [["result-stat success", "3", "Success"],
+                                 ["result-stat skip", "0", "Skipped"],
+                                 ["result-stat error", "1", "Failed"]], "statistics")
+        check_equal(r["failureTitle"], "Failed Files", "failure heading")
+        check_equal(len(r["failures"]), 1, f"one failure: {r['failures']}")
+        check_equal(r["failures"][0][0], XSS_STEM + ".CR3", "failed name shown literally")
+        check(r["failures"][0][1].startswith("Failed to open source file: "),
+              f"failure reason: {r['failures'][0][1]}")
+        check_equal(r["markup"], 0, "no element made from a failure")
+        log = a.dialog_log()
+        check(any(e["count"] == "4 / 4 files processed (concurrent: 4)" for e in log),
+              f"progress counts on the way: {[e['count'] for e in log]}")
+        for name in ["IMG_0001.CR3", "IMG_0002.nef", "IMG_0003.ARW"]:
+            check_equal(read(os.path.join(out, name)), read(os.path.join(raws, name)),
+                        f"copied {name}")
+        check_equal(sorted(os.listdir(out)), ["IMG_0001.CR3", "IMG_0002.nef", "IMG_0003.ARW"],
+                    "output folder")
+        check(a.js("return document.activeElement && document.activeElement.id;") == "pd-close-btn",
+              "the close button has the focus")
+
+        # Escape does not dismiss the report.
+        a.s.call("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
+        check(a.js("return document.getElementById('progress-dialog').open;"),
+              "the report stays open after Escape")
+
+        a.close_result()
+        v = a.view()
+        check_equal((v["button"], v["enabled"]), ("Copy 4 Selected Files", True),
+                    "ready for the next job, selection kept")
+
+        # The same job again: a fresh progress layout, then everything taken is skipped.
+        a.record_dialog()
+        a.click("#copy-btn")
+        r = a.wait_result()
+        first = a.dialog_log()[0]
+        check_equal({k: first[k] for k in ("open", "title", "count", "bytes", "current", "speed",
+                                           "eta", "cancel", "verifyShown", "result")},
+                    {"open": True, "title": "Copying...",
+                     "count": "0 / 0 files processed (concurrent: 4)", "bytes": "0 B / 0 B",
+                     "current": "Preparing...", "speed": "—", "eta": "—",
+                     "cancel": ["Cancel", False], "verifyShown": False, "result": False},
+                    "the second job's dialog as it opens")
+        check_equal(r["stats"], [["result-stat success", "0", "Success"],
+                                 ["result-stat skip", "3", "Skipped"],
+                                 ["result-stat error", "1", "Failed"]], "second job skips")
+        a.close_result()
+
+
+def case_list_source(ctx):
+    lists = make_files(os.path.join(ctx.tmp, "lists"), {
+        "picks.txt": "# chosen on Friday\nIMG_0001\r\nimg_0002.jpg\n\nC:\\Card\\IMG_0404.CR3\n".encode()})
+    target = make_files(os.path.join(ctx.tmp, "target"), {
+        "IMG_0001.CR3": 100, "IMG_0001.JPG": 50, "IMG_0002.nef": 200, "IMG_0002.jpeg": 70})
+
+    with app(ctx) as a:
+        a.click('input[name="source-type"][value="list"]')
+        a.wait("document.getElementById('target-type-section').style.display !== 'none'",
+               "the target-type radios")
+        check_equal(a.view()["source"], "Select or drop a file (.txt)", "list placeholder")
+        check_equal(a.text("#source-drop-zone .path-input-icon"), "📄", "list icon")
+        request = a.choose("#source-drop-zone", os.path.join(lists, "picks.txt"))
+        check_equal(request, {"directory": False, "title": "Select File",
+                              "filters": [{"name": "Text files", "extensions": ["txt"]}]},
+                    "open dialog of the list zone")
+        a.wait("document.getElementById('source-path-display').classList.contains('has-path')",
+               "the list path")
+        check_equal(a.view()["source"], os.path.join(lists, "picks.txt") + "  (3 items)",
+                    "list path and count")
+
+        a.choose("#target-drop-zone", target)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.open_matches()
+        check_equal(a.view()["summary"], "✓ 2 / 3 matched (66.7%)", "RAW summary")
+        check_equal(sorted(a.rows()), [
+            ["IMG_0001.CR3", "100 B", "✓", True, False],
+            ["IMG_0002.nef", "200 B", "✓", True, False],
+            ["img_0404", "—", "✗ 未検出", False, True]], "rows for RAW")
+
+        # The other kind: the folder is scanned again for JPEG files and matched again.
+        a.click('input[name="target-type"][value="jpeg"]')
+        a.wait("document.getElementById('target-path-display').textContent.endsWith('(2 files)') &&"
+               " getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+               "the JPEG scan and its matching")
+        a.open_matches()
+        v = a.view()
+        check_equal((v["target"], v["summary"]), (f"{target}  (2 files)", "✓ 2 / 3 matched (66.7%)"),
+                    "JPEG target and summary")
+        check_equal(sorted(r[0] for r in a.rows()), ["IMG_0001.JPG", "IMG_0002.jpeg", "img_0404"],
+                    "rows for JPEG")
+
+        # A folder dropped on the list zone goes to the list reader, whose error is shown; the
+        # loaded list stays.
+        drop_on(ctx, a, "#source-drop-zone", [target])
+        banner = a.wait("(() => { const b = document.getElementById('error-banner');"
+                        " return b.style.display !== 'none' && b.textContent; })()", "the error")
+        check(banner.startswith("Failed to load source: ") and target in banner,
+              f"error banner: {banner!r}")
+        v = a.view()
+        check_equal((v["source"], v["summary"]),
+                    (os.path.join(lists, "picks.txt") + "  (3 items)", "✓ 2 / 3 matched (66.7%)"),
+                    "the loaded list and its matching stay")
+        check_equal(a.js("return document.querySelectorAll('.drag-over').length;"), 0,
+                    "no zone stays highlighted")
+
+
+def drop_on(ctx, a, css, paths):
+    """A real XDND drag of paths from a helper window onto the element."""
+    wid = rig.window_id(a.env, "Fernsift")
+    wx, wy, _, _ = rig.window_geometry(a.env, wid)
+    box = a.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+               "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+    target = (wx + int(box[0]), wy + int(box[1]))
+    proc = subprocess.Popen([ctx.args.helper, "drag-source", "900", "100", *paths], env=a.env,
+                            stdout=subprocess.PIPE, stderr=ctx.log, start_new_session=True)
+    try:
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        check(ready and proc.stdout.readline().strip() == b"ready", "drag source window")
+        time.sleep(0.3)
+        start = (980, 180)
+        rig.xdotool(a.env, "mousemove", *start)
+        time.sleep(0.2)
+        rig.xdotool(a.env, "mousedown", 1)
+        for i in range(1, 13):
+            rig.xdotool(a.env, "mousemove", start[0] + (target[0] - start[0]) * i // 12,
+                        start[1] + (target[1] - start[1]) * i // 12)
+            time.sleep(0.05)
+        a.wait(f"document.querySelector({json.dumps(css)}).classList.contains('drag-over')",
+               "the zone highlighted under the drag", 15)
+        rig.xdotool(a.env, "mouseup", 1)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            proc.wait(timeout=15)
+    finally:
+        rig.stop_group(proc)
+
+
+def case_move_strict(ctx):
+    raws = make_files(os.path.join(ctx.tmp, "raws"), {
+        "DSC_0001.NEF": os.urandom(200_000), "DSC_0002.NEF": os.urandom(300_000),
+        "DSC_0003.NEF": os.urandom(1)})
+    jpegs = make_files(os.path.join(ctx.tmp, "jpegs"), {
+        "DSC_0001.jpg": 1, "DSC_0002.jpg": 1, "DSC_0003.HEIC": 1, "DSC_0004.jpg": 1})
+    contents = {n: read(os.path.join(jpegs, n)) for n in os.listdir(jpegs)}
+    out = os.path.join(ctx.tmp, "moved")
+
+    with app(ctx) as a:
+        # The other direction: RAW selection, JPEG files to take.
+        a.click('input[name="source-type"][value="raw"]')
+        a.choose("#source-drop-zone", raws)
+        a.choose("#target-drop-zone", jpegs)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        check_equal(a.view()["summary"], "✓ 3 / 3 matched (100.0%)", "summary")
+        a.click('input[name="operation-mode"][value="move"]')
+        a.click('input[name="verify-mode"][value="strict"]')
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        check_equal(a.view()["button"], "Move 3 Selected Files", "move label")
+
+        a.record_dialog()
+        a.click("#copy-btn")
+        r = a.wait_result()
+        log = a.dialog_log()
+        check(log[0]["verifyShown"], "verification section shown for a strict job")
+        copied = [i for i, e in enumerate(log) if e["count"] == "3 / 3 files processed (concurrent: 4)"]
+        verifying = [i for i, e in enumerate(log) if e["title"] == "Verifying..."]
+        check(copied and verifying and copied[0] < verifying[0],
+              f"progress before verification: {[(e['title'], e['count'], e['verify']) for e in log]}")
+        check(any(e["verify"] == "3 / 3 files verified (concurrent: 4)" for e in log),
+              f"verification counts: {[e['verify'] for e in log]}")
+        check_equal((r["title"], r["stats"], r["failures"]),
+                    ("Copy Complete", [["result-stat success", "3", "Success"],
+                                       ["result-stat skip", "0", "Skipped"],
+                                       ["result-stat", "0", "Failed"]], []), "report")
+        check_equal(sorted(os.listdir(jpegs)), ["DSC_0004.jpg"], "moved sources are gone")
+        for name in ["DSC_0001.jpg", "DSC_0002.jpg", "DSC_0003.HEIC"]:
+            check_equal(read(os.path.join(out, name)), contents[name], f"moved {name}")
+        check_equal(a.view()["button"], "Move 3 Selected Files", "label after the job")
+        a.close_result()
+
+
+def case_cancel(ctx):
+    # Sparse sources: large to copy, free to make.
+    src = os.path.join(ctx.tmp, "big")
+    os.makedirs(src)
+    names = [f"BIG_{i:03d}" for i in range(16)]
+    for n in names:
+        with open(os.path.join(src, n + ".CR3"), "wb") as f:
+            f.truncate(128 << 20)
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {n + ".jpg": 1 for n in names})
+    out = os.path.join(ctx.tmp, "out")
+
+    with app(ctx, {"fernsift-parallel-count": "1"}) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", src)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        a.record_dialog()
+        a.click("#copy-btn")
+        # After the first file the job is certainly running (a cancel before it starts would
+        # be lowered again by the job's start).
+        a.wait("/^[1-9]/.test(document.getElementById('pd-count')?.textContent ?? '')",
+               "the first file", 60)
+        count = a.text("#pd-count")
+        check(count.endswith(" / 16 files processed"), f"count without the parallel part: {count}")
+        a.click("#pd-cancel-btn")
+        check_equal(a.js("const b = document.getElementById('pd-cancel-btn');"
+                         "return b ? [b.textContent, b.disabled] : 'result';"),
+                    ["Cancelling...", True], "cancel button after the click")
+        r = a.wait_result(120)
+        check_equal(r["title"], "Cancelled", "result title")
+        stats = {row[2]: int(row[1]) for row in r["stats"]}
+        done, failed, skipped = stats["Success"], stats["Failed"], stats["Skipped"]
+        unprocessed = 16 - done - failed - skipped
+        check(unprocessed > 0, f"files left unprocessed: {r['stats']}")
+        check_equal(r["stats"][-1], ["result-stat cancel", str(unprocessed), "Unprocessed"],
+                    "unprocessed box")
+        check_equal(r["cancelSummary"],
+                    f"{done} files copied, {unprocessed} files unprocessed (cancelled)",
+                    "cancel summary")
+        check(all(reason == "Cancelled" for _, reason in r["failures"]),
+              f"failures of a cancel: {r['failures']}")
+        check_equal(len([n for n in os.listdir(out) if not n.startswith(".")]), done,
+                    "files in the output folder")
+        a.close_result()
+        check_equal(a.view()["enabled"], True, "ready again after the cancelled job")
+
+
+def case_selection(ctx):
+    picks = make_files(os.path.join(ctx.tmp, "picks"),
+                       {f"IMG_{i:04d}.jpg": 1 for i in range(30)} | {"Sunset Beach.jpg": 1})
+    card = make_files(os.path.join(ctx.tmp, "card"),
+                      {f"IMG_{i:04d}.CR3": 2048 for i in range(0, 30, 3)}
+                      | {f"IMG_{i:04d}.ARW": 10 for i in range(1, 30, 3)}
+                      | {"sunset beach.CR3": 1})
+    with app(ctx) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", card)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.open_matches()
+        check_equal(a.view()["summary"], "✓ 21 / 31 matched (67.7%)", "summary")
+
+        def shown():  # rows in the list, rendered or not: the holder's height stands for them
+            return round(a.js("return parseFloat(document.getElementById('vl-tbody').style.height);") / 36)
+
+        rows = [
+            ("matched filter", "[data-filter=matched]", None, 21),
+            ("unmatched filter", "[data-filter=unmatched]", None, 10),
+            ("search within unmatched", None, "img_0002", 1),
+            ("blank-only search", None, "   ", 10),
+            ("leading blank finds the blank in a name", None, " beach", 0),
+            ("all, with the blank search", "[data-filter=all]", " beach", 1),
+            ("upper-case search", None, "IMG_001", 10),
+            ("cleared", None, "", 31),
+        ]
+        for name, button, search, count in rows:
+            if button:
+                a.click(f"#match-section .filter-btn{button}")
+            if search is not None:
+                field = a.s.find("#match-search")
+                a.s.call("POST", f"/element/{field}/clear", {})
+                if search:
+                    a.s.call("POST", f"/element/{field}/value", {"text": search})
+                else:  # clearing fires no input event; the field's own input does
+                    a.js("document.getElementById('match-search').dispatchEvent(new Event('input'));")
+            check_equal(shown(), count, f"{name}: shown rows")
+            check_equal(len(a.rows()), min(count, 20), f"{name}: rendered rows (9 in view + 10 below + 1)")
+        check_equal(a.view()["selection"], "21 selected", "filters and search keep the ticks")
+
+        a.click("#deselect-all-btn")
+        v = a.view()
+        check_equal((v["selection"], v["button"], v["enabled"]),
+                    ("0 selected", "Please select files to copy", False), "after deselect")
+        a.click("#select-all-btn")
+        check_equal((a.view()["selection"], a.view()["button"]), ("21 selected", "Copy 21 Selected Files"),
+                    "after select all (matched rows only)")
+
+        # One tick off, through the row's own box, on a row far down the list.
+        a.js("document.getElementById('vl-container').scrollTop = 36 * 25;")
+        a.wait("[...document.querySelectorAll('#vl-tbody .row-check')].some((b) => b.dataset.position === '30')",
+               "the last rows rendered after scrolling")
+        a.click('#vl-tbody .row-check[data-position="30"]')
+        v = a.view()
+        check_equal((v["selection"], v["button"]), ("20 selected", "Copy 20 Selected Files"), "one tick off")
+        check_equal(a.js("return document.activeElement?.dataset?.position;"), "30",
+                    "focus stays on the ticked box")
+        a.click("#select-matched-btn")
+        check_equal(a.view()["selection"], "21 selected", "matched only")
+        a.click('#vl-tbody .row-check[data-position="30"]')
+        a.click('input[name="operation-mode"][value="move"]')
+        check_equal(a.view()["button"], "Move 20 Selected Files", "move label follows the tick")
+
+        # Every rendered text follows the language.
+        a.set_language("ja")
+        v = a.view()
+        check_equal((v["source"], v["target"], v["output"], v["summary"], v["selection"], v["button"]),
+                    (f"{picks}  (31 ファイル)", f"{card}  (21 ファイル)", "フォルダを選択またはドロップ",
+                     "✓ 21 / 31 件マッチ (67.7%)", "20 件選択中", "選択した 20 件を移動実行"),
+                    "Japanese texts")
+        check_equal(a.js("return [...document.querySelectorAll('#match-section .filter-btn')]"
+                         ".map((b) => b.textContent);"), ["すべて", "マッチのみ", "未検出のみ"],
+                    "filter buttons")
+        a.set_language("fr")
+        v = a.view()
+        check_equal((v["summary"], v["selection"], v["button"], v["target"]),
+                    ("✓ 21 / 31 correspondances (67.7%)", "20 sélectionné(s)", "Déplacer 20 fichiers",
+                     f"{card}  (21 fichiers)"), "French texts")
+        check_equal(sorted({r[2] for r in a.rows()}), ["✓", "✗ 未検出"], "status texts in every language")
+
+
+CASES = {
+    "copy_flow": case_copy_flow,
+    "list_source": case_list_source,
+    "move_strict": case_move_strict,
+    "cancel": case_cancel,
+    "selection": case_selection,
+}
+
+
+class Context:
+    def __init__(self, args, tmp, log):
+        self.args = args
+        self.tmp = tmp
+        self.log = log
+        self.answer_file = os.path.join(tmp, "dialog-answer")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for name in ("program", "cli", "helper", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix=f"fernsift-e2e-{args.case}-")
+    log_path = os.path.join(tmp, "processes.log")
+    ok = False
+    try:
+        with open(log_path, "wb") as log:
+            CASES[args.case](Context(args, tmp, log))
+        ok = True
+        print(f"{args.case}: passed")
+    except Exception as e:  # noqa: BLE001 - any failure: report, show the processes' log
+        print(f"{args.case}: FAILED: {e!r}", file=sys.stderr)
+        rig.log_tail(log_path)
+        if not isinstance(e, Failure):
+            raise
+    finally:
+        if ok:
+            shutil.rmtree(tmp, ignore_errors=True)
+        else:
+            print(f"kept {tmp}", file=sys.stderr)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
