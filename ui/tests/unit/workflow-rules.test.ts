@@ -1,0 +1,197 @@
+// The pure rules of the workflow, the match list and the job dialog: formatters, the rate text,
+// which rows are shown, which rows are built, and the start button.
+import { describe, expect, it } from "vitest";
+import { formatDuration, formatSpeed } from "../../src/format";
+import { rateText, renderRange, rowName, searchActive, shownRows, type MatchFilter } from "../../src/match-list";
+import { unprocessedCount } from "../../src/progress";
+import type { FileEntry } from "../../src/records";
+import {
+  copyTasks,
+  derivedTargetKind,
+  initialState,
+  matchArguments,
+  startButton,
+  type MatchRow,
+} from "../../src/state";
+
+describe("formatSpeed", () => {
+  it.each([
+    [0, "0 KB/s"],
+    [511, "0 KB/s"],
+    [512, "1 KB/s"],
+    [1024, "1 KB/s"],
+    [500 * 1024, "500 KB/s"],
+    [1048575, "1024 KB/s"],
+    [1048576, "1.0 MB/s"],
+    [1.25 * 1048576, "1.3 MB/s"],
+    [250 * 1048576, "250.0 MB/s"],
+    [5 * 1024 ** 4, "5242880.0 MB/s"],
+  ])("%d B/s gives %s", (s, text) => {
+    expect(formatSpeed(s)).toBe(text);
+  });
+});
+
+describe("formatDuration", () => {
+  it.each([
+    [0, "0秒"],
+    [0.2, "1秒"],
+    [45, "45秒"],
+    [59, "59秒"],
+    [60, "1分"],
+    [120, "2分"],
+    [125, "2分5秒"],
+    [3599, "59分59秒"],
+    [3600, "1時間"],
+    [3659, "1時間"],
+    [3725, "1時間2分"],
+    [90061, "25時間1分"],
+    [-5, "0秒"],
+  ])("%d s gives %s", (t, text) => {
+    expect(formatDuration(t)).toBe(text);
+  });
+});
+
+describe("rateText", () => {
+  it.each([
+    [0, 0, "0.0"],
+    [0, 7, "0.0"],
+    [1, 3, "33.3"],
+    [2, 3, "66.7"],
+    [1, 8, "12.5"],
+    [3, 8, "37.5"],
+    [1, 16, "6.3"],
+    [4, 5, "80.0"],
+    [5, 5, "100.0"],
+    [49999, 50000, "100.0"],
+    [1, 2000, "0.1"],
+    [1, 2001, "0.0"],
+  ])("%d of %d gives %s", (matched, total, text) => {
+    expect(rateText(matched, total)).toBe(text);
+  });
+});
+
+function entry(filename: string, size = 1): FileEntry {
+  const dot = filename.lastIndexOf(".");
+  return {
+    path: `/card/${filename}`,
+    filename,
+    basename: (dot > 0 ? filename.slice(0, dot) : filename).toLowerCase(),
+    extension: dot > 0 ? filename.slice(dot + 1).toLowerCase() : "",
+    size,
+    modified: "2026-01-01T00:00:00+00:00",
+  };
+}
+
+function row(sourceBasename: string, sourceFilename: string | null, target: string | null, selected?: boolean): MatchRow {
+  const t = target === null ? null : entry(target);
+  return { sourceBasename, sourceFilename, target: t, matched: t !== null, selected: selected ?? t !== null };
+}
+
+const ROWS: MatchRow[] = [
+  row("img_0001", "IMG_0001.jpg", "IMG_0001.CR3"),
+  row("img_0002", "IMG_0002.JPG", null),
+  row("sunset beach", "Sunset Beach.heic", "Sunset Beach.ARW"),
+  row("dsc_0003", null, null),
+  row("dsc_0004", null, "DSC_0004.NEF", false),
+  row("café", "Café.jpg", null),
+];
+
+describe("shownRows", () => {
+  it.each<[string, MatchFilter, string, number[]]>([
+    ["all, no search", "all", "", [0, 1, 2, 3, 4, 5]],
+    ["matched only", "matched", "", [0, 2, 4]],
+    ["unmatched only", "unmatched", "", [1, 3, 5]],
+    ["blanks only search filters nothing", "unmatched", "   ", [1, 3, 5]],
+    ["tab and ideographic space count as blanks", "all", "\t\u3000", [0, 1, 2, 3, 4, 5]],
+    ["upper case needle", "all", "IMG_", [0, 1]],
+    ["target file name (extension)", "all", ".cr3", [0]],
+    ["selection file name", "all", ".heic", [2]],
+    ["a leading blank is part of the needle", "all", " beach", [2]],
+    ["a trailing blank is part of the needle", "all", "sunset ", [2]],
+    ["blank before the needle not in any name", "all", " img", []],
+    ["search within a filter", "matched", "dsc", [4]],
+    ["non-ASCII letters compare without case", "all", "CAFÉ", [5]],
+    ["nothing found", "all", "zzz", []],
+  ])("%s", (_name, filter, search, positions) => {
+    const shown = shownRows(ROWS, filter, search);
+    expect(shown.positions).toEqual(positions);
+    expect(shown.rows).toEqual(positions.map((p) => ROWS[p]));
+  });
+
+  it("treats a text with any non-blank character as a search", () => {
+    expect([searchActive(""), searchActive("  "), searchActive(" a ")]).toEqual([false, false, true]);
+  });
+
+  it.each([
+    [0, "IMG_0001.CR3"],
+    [1, "IMG_0002.JPG"],
+    [3, "dsc_0003"],
+  ])("row %d shows the name %s", (p, name) => {
+    expect(rowName(ROWS[p]!)).toBe(name);
+  });
+});
+
+describe("renderRange", () => {
+  it.each<[string, number, number, number, { start: number; end: number } | null]>([
+    ["no rows", 0, 320, 0, null],
+    ["top of a long list: 9 visible + 10 below", 0, 320, 100_000, { start: 0, end: 19 }],
+    ["exact multiple of the row height", 0, 324, 100, { start: 0, end: 19 }],
+    ["one pixel more needs one row more", 0, 325, 100, { start: 0, end: 20 }],
+    ["fewer rows than the viewport", 0, 320, 5, { start: 0, end: 4 }],
+    ["scrolled into the middle", 36 * 500 + 20, 320, 100_000, { start: 490, end: 519 }],
+    ["bottom of the list", 36 * 100_000 - 320, 320, 100_000, { start: 99_981, end: 99_999 }],
+    ["offset beyond the rows (they just shrank)", 36 * 5000, 320, 50, { start: 39, end: 49 }],
+    ["hidden viewport (closed accordion)", 0, 0, 100, { start: 0, end: 10 }],
+  ])("%s", (_name, scrollTop, height, count, range) => {
+    expect(renderRange(scrollTop, height, count)).toEqual(range);
+  });
+});
+
+describe("state rules", () => {
+  it.each([
+    ["jpeg", "jpeg", "raw"],
+    ["raw", "raw", "jpeg"],
+    ["list", "jpeg", "jpeg"],
+    ["list", "raw", "raw"],
+  ] as const)("source %s with target type %s scans for %s", (sourceType, targetType, kind) => {
+    expect(derivedTargetKind({ sourceType, targetType })).toBe(kind);
+  });
+
+  it("sends names and file names from a folder, names and nulls from a list", () => {
+    const folder = { ...initialState(), sourceEntries: [entry("A.jpg"), entry("b.HEIC")] };
+    expect(matchArguments(folder)).toEqual({ sourceBasenames: ["a", "b"], sourceFilenames: ["A.jpg", "b.HEIC"] });
+    const list = { ...initialState(), sourceType: "list" as const, listBasenames: ["x", "y"] };
+    expect(matchArguments(list)).toEqual({ sourceBasenames: ["x", "y"], sourceFilenames: [null, null] });
+  });
+
+  it("makes one task per ticked, matched row in row order", () => {
+    const tampered = { ...row("img_0002", null, null), selected: true };
+    expect(copyTasks([...ROWS, tampered])).toEqual([
+      { sourcePath: "/card/IMG_0001.CR3", destinationFilename: "IMG_0001.CR3" },
+      { sourcePath: "/card/Sunset Beach.ARW", destinationFilename: "Sunset Beach.ARW" },
+    ]);
+  });
+
+  const base = { ...initialState(), matched: true, matchResults: ROWS, outputFolderPath: "/out" };
+  it.each([
+    ["ready to copy", base, true, { key: "action.copy_selected", count: 2 }],
+    ["ready to move", { ...base, operationMode: "move" as const }, true, { key: "action.move_selected", count: 2 }],
+    ["no output folder: disabled, count shown", { ...base, outputFolderPath: null }, false, { key: "action.copy_selected", count: 2 }],
+    ["nothing ticked", { ...base, matchResults: ROWS.map((r) => ({ ...r, selected: false })) }, false, { key: "action.select_files" }],
+    ["not matched", { ...base, matched: false }, false, { key: "action.select_files" }],
+    ["copying", { ...base, copying: true }, false, { key: "action.copying" }],
+    ["moving", { ...base, copying: true, operationMode: "move" as const }, false, { key: "action.moving" }],
+    ["no rows at all", { ...base, matchResults: [] }, false, { key: "action.select_files" }],
+  ])("start button: %s", (_name, s, enabled, label) => {
+    expect(startButton(s)).toEqual({ enabled, label });
+  });
+
+  it.each([
+    ["finished job", { cancelled: false, total: 10, succeeded: 5, failed: 1, skipped: 0 }, 0],
+    ["cancelled job", { cancelled: true, total: 10, succeeded: 5, failed: 1, skipped: 1 }, 3],
+    ["cancelled after the last file", { cancelled: true, total: 4, succeeded: 3, failed: 0, skipped: 1 }, 0],
+    ["counts above the total never go below 0", { cancelled: true, total: 2, succeeded: 3, failed: 0, skipped: 0 }, 0],
+  ])("unprocessed count of a %s", (_name, report, count) => {
+    expect(unprocessedCount(report)).toBe(count);
+  });
+});
