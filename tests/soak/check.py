@@ -170,8 +170,8 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             elif not at_source:
                 v.append((2, f"{src}: changed by a copy job"))
         else:
-            if after is not None and not at_source and not t:
-                v.append((1, f"{src}: changed in place by a move job"))
+            # A moved source frees its name; when the output folder is its own folder a later
+            # task may take that name. Only a source with no copy anywhere is lost (above).
             if after is None:
                 if any(it.main for it in items if it.source == src):
                     gone_main.add(src)
@@ -328,12 +328,17 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
         pre_taken = {number_in_group(n, name) for n in out_pre} - {None}
         created = sorted({number_in_group(n, name) for n in changed} - {None})
         free = [k for k in range(0, 10000) if k not in pre_taken]
+        # Names held by sources of a move in the output folder become free when they move.
+        freed = {number_in_group(n, name) for n in out_pre
+                 if plan.operation == "move" and os.path.join(out, n) in sources} - {None}
         if plan.conflict == "skip":
-            allowed = [0] if 0 not in pre_taken else []
+            allowed = [0] if 0 in free or 0 in freed else []
         elif plan.conflict == "rename":
-            allowed = free[:m]
+            allowed = sorted({k for k in set(free) | freed if k <= free[m - 1]}) if m else []
         else:
-            allowed = [0] + [k for k in free if k != 0][:max(m - 1, 0)]
+            numbered = [k for k in free if k != 0]
+            top = numbered[m - 2] if m >= 2 else 0
+            allowed = [0] + sorted({k for k in set(numbered) | freed if 0 < k <= top})
         bad = [k for k in created if k not in allowed]
         if bad:
             v.append((7, f"{name}: the job wrote number(s) {bad}; under {plan.conflict} with "
@@ -341,8 +346,8 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
             continue
         in_group = lambda n: number_in_group(n, name) is not None  # noqa: E731
         # A picked-up sidecar may be moved on again, so its first name can end up free.
-        clean = clean_job and not pickups.get(name) and not any(in_group(n)
-                                                                for n in failure_names)
+        clean = clean_job and not pickups.get(name) and not freed and not any(
+            in_group(n) for n in failure_names)
         if clean and plan.conflict == "rename" and created != free[:len(created)]:
             v.append((7, f"{name}: rename chose {created}, but the lowest free were "
                          f"{free[:len(created)]}"))
