@@ -1,0 +1,448 @@
+// The workflow in Chromium with the core's side of the bridge played by the test: each message
+// the page posts is kept, and the test answers it (or sends events) through the same receiver
+// the window's shell calls. The end-to-end suite runs the same flows against the real core; here
+// the test controls timing and values the real core rarely produces.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { contextFor, openPage, startHarness, type Harness } from "./harness";
+
+let h: Harness;
+
+// The page's channel to the core, answered by hand.
+function installScriptedCore(): void {
+  const w = window as unknown as {
+    sent: { id: number; kind: string; command?: string; args?: unknown; options?: unknown; answered?: boolean }[];
+    webkit: unknown;
+  };
+  w.sent = [];
+  w.webkit = { messageHandlers: { ipc: { postMessage: (m: string) => w.sent.push(JSON.parse(m)) } } };
+}
+
+const CLOCKED = { viewport: { width: 621, height: 860 } };
+const SCALED = { deviceScaleFactor: 2 };
+
+beforeAll(async () => {
+  h = await startHarness();
+  for (const options of [{}, CLOCKED, SCALED]) await (await contextFor(h, options)).addInitScript(installScriptedCore);
+  await (await contextFor(h, CLOCKED)).clock.install();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+interface Sent {
+  id: number;
+  kind: string;
+  command?: string;
+  args?: Record<string, unknown>;
+  options?: Record<string, unknown>;
+}
+
+/** Waits for the oldest unanswered message for `what` (a command, or "open-dialog"). */
+async function pending(page: Page, what: string): Promise<Sent> {
+  const handle = await page.waitForFunction((what) => {
+    const w = window as unknown as { sent: (Sent & { answered?: boolean })[] };
+    return w.sent.find((m) => !m.answered && (m.command === what || (what === "open-dialog" && m.kind === what))) ?? false;
+  }, what);
+  return (await handle.jsonValue()) as Sent;
+}
+
+/** Answers the oldest unanswered `what` with `value` (or fails it with `value` as the error text). */
+async function answer(page: Page, what: string, value: unknown, ok = true): Promise<Sent> {
+  const message = await pending(page, what);
+  await page.evaluate(
+    ([id, ok, value]) => {
+      const w = window as unknown as { sent: { id: number; answered?: boolean }[] };
+      w.sent.find((m) => m.id === id)!.answered = true;
+      window.__fernsiftIpc!.reply(id as number, ok as boolean, value);
+    },
+    [message.id, ok, value] as const,
+  );
+  return message;
+}
+
+async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([event, payload]) => window.__fernsiftIpc!.event(event as string, payload), [event, payload] as const);
+}
+
+function entry(filename: string, size = 1000, folder = "/card") {
+  const dot = filename.lastIndexOf(".");
+  return {
+    path: `${folder}/${filename}`,
+    filename,
+    basename: filename.slice(0, dot).toLowerCase(),
+    extension: filename.slice(dot + 1).toLowerCase(),
+    size,
+    modified: "2026-03-01T10:00:00+00:00",
+  };
+}
+
+/** `n` match results made in the page: every fourth one unmatched, sizes counting up. */
+function manyResults(n: number): unknown[] {
+  const rows = [];
+  for (let i = 0; i < n; i++) {
+    const name = `IMG_${String(i).padStart(6, "0")}`;
+    const matched = i % 4 !== 3;
+    rows.push({
+      sourceBasename: name.toLowerCase(),
+      sourceFilename: `${name}.jpg`,
+      target: matched ? { path: `/card/${name}.CR3`, filename: `${name}.CR3`, basename: name.toLowerCase(), extension: "cr3", size: i, modified: "2026-03-01T10:00:00+00:00" } : null,
+      matched,
+    });
+  }
+  return rows;
+}
+
+/** Source, target and matching answered; the output folder chosen. A number of results is made in the page. */
+async function matchedPage(page: Page, results: unknown[] | number, output = true): Promise<void> {
+  await page.click("#source-drop-zone");
+  await answer(page, "open-dialog", "/picks");
+  await answer(page, "scan_source_folder", [entry("A.jpg", 1, "/picks")]);
+  await page.click("#target-drop-zone");
+  await answer(page, "open-dialog", "/card");
+  await answer(page, "scan_target_folder", [entry("A.CR3")]);
+  if (typeof results === "number") {
+    const { id } = await pending(page, "match_files");
+    await page.evaluate(
+      ([id, n, make]) => {
+        (window as unknown as { sent: { id: number; answered?: boolean }[] }).sent.find((m) => m.id === id)!.answered = true;
+        window.__fernsiftIpc!.reply(id, true, (0, eval)(`(${make})`)(n));
+      },
+      [id, results, manyResults.toString()] as const,
+    );
+  } else {
+    await answer(page, "match_files", results);
+  }
+  if (output) {
+    await page.click("#output-drop-zone");
+    await answer(page, "open-dialog", "/out");
+  }
+  await page.waitForFunction(() => getComputedStyle(document.getElementById("match-section")!).display !== "none");
+}
+
+function result(name: string, matched: boolean, size = 2048) {
+  return {
+    sourceBasename: name.toLowerCase(),
+    sourceFilename: `${name}.jpg`,
+    target: matched ? entry(`${name}.CR3`, size) : null,
+    matched,
+  };
+}
+
+const dialogView = (page: Page) =>
+  page.evaluate(() => {
+    const d = document.getElementById("progress-dialog") as HTMLDialogElement;
+    const text = (id: string) => d.querySelector(`#${id}`)?.textContent ?? null;
+    const bar = (id: string) => {
+      const b = d.querySelector(`#${id}`);
+      return b ? [`${parseFloat((b.firstElementChild as HTMLElement).style.width || "0").toFixed(1)}%`, b.getAttribute("aria-valuenow")] : null;
+    };
+    return {
+      open: d.open,
+      title: d.querySelector(".progress-title")?.textContent ?? null,
+      count: text("pd-count"),
+      bytes: text("pd-bytes"),
+      verify: text("pd-verify-count"),
+      current: text("pd-current-file"),
+      speed: text("pd-speed"),
+      eta: text("pd-eta"),
+      bars: [bar("pd-bar-files"), bar("pd-bar-bytes"), bar("pd-bar-verify")],
+    };
+  });
+
+const progress = (p: Partial<Record<string, unknown>>) => ({
+  completed: 0, total: 0, bytesCopied: 0, totalBytes: 0, currentFile: "", speedBps: 0, etaSecs: null, ...p,
+});
+
+describe("job dialog", () => {
+  it("shows counts, bars, speed and times through both phases, then the report as text", async () => {
+    const { page, problems, close } = await openPage(h, { storage: { "fernsift-parallel-count": "1", "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", true), result("IMG_3", false)]);
+    await page.click('input[name="verify-mode"][value="strict"]');
+    await page.click("#copy-btn");
+    const job = await pending(page, "execute_copy");
+    expect(job.args).toEqual({
+      files: [
+        { sourcePath: "/card/IMG_1.CR3", destinationFilename: "IMG_1.CR3" },
+        { sourcePath: "/card/IMG_2.CR3", destinationFilename: "IMG_2.CR3" },
+      ],
+      outputDir: "/out",
+      verifyMode: "strict",
+      operationMode: "copy",
+      conflictMode: "skip",
+      copySidecarXmp: false,
+      parallelCount: 1,
+    });
+    expect(await page.evaluate(() => [document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled]))
+      .toEqual(["Copying...", true]);
+    expect(await dialogView(page)).toEqual({
+      open: true, title: "Copying...", count: "0 / 0 files processed", bytes: "0 B / 0 B", verify: "",
+      current: "Preparing...", speed: "—", eta: "—", bars: [["0.0%", "0"], ["0.0%", "0"], ["0.0%", "0"]],
+    });
+    expect(await page.isVisible("#pd-verify-section")).toBe(true);
+
+    const rows: [Record<string, unknown>, Partial<Awaited<ReturnType<typeof dialogView>>>][] = [
+      [progress({ completed: 1, total: 2, bytesCopied: 1536, totalBytes: 4096, currentFile: "IMG_1.CR3", speedBps: 2 * 1048576, etaSecs: 125 }),
+        { count: "1 / 2 files processed", bytes: "1.5 KB / 4.0 KB", current: "IMG_1.CR3", speed: "2.0 MB/s", eta: "About 2分5秒 remaining", bars: [["50.0%", "50"], ["37.5%", "38"], ["0.0%", "0"]] }],
+      // A remaining time of 0 is still a time while copying; a current file of "" is "Processing...".
+      [progress({ completed: 2, total: 2, bytesCopied: 4096, totalBytes: 4096, speedBps: 1000, etaSecs: 0 }),
+        { current: "Processing...", speed: "1 KB/s", eta: "About 0秒 remaining", bars: [["100.0%", "100"], ["100.0%", "100"], ["0.0%", "0"]] }],
+    ];
+    for (const [payload, want] of rows) {
+      await emit(page, "copy-progress", payload);
+      expect(await dialogView(page)).toMatchObject(want);
+    }
+
+    const verifyRows: [Record<string, unknown>, Partial<Awaited<ReturnType<typeof dialogView>>>][] = [
+      [{ completed: 0, total: 2, currentFile: "", bytesVerified: 0, totalBytes: 4096, speedBps: 0, etaSecs: null },
+        { title: "Verifying...", verify: "0 / 2 files verified", current: "Processing...", speed: "—", eta: "—", count: "2 / 2 files processed" }],
+      [{ completed: 1, total: 2, currentFile: "IMG_1.CR3", bytesVerified: 1, totalBytes: 4096, speedBps: 3 * 1048576, etaSecs: 4000 },
+        { verify: "1 / 2 files verified", current: "IMG_1.CR3", speed: "3.0 MB/s", eta: "About 1時間6分 remaining" }],
+      // The last event: no file name (the previous stays), 0 s to go shows "—" in this phase.
+      [{ completed: 2, total: 2, currentFile: "", bytesVerified: 4096, totalBytes: 4096, speedBps: 0, etaSecs: 0 },
+        { verify: "2 / 2 files verified", current: "IMG_1.CR3", speed: "—", eta: "—", bars: [["100.0%", "100"], ["100.0%", "100"], ["100.0%", "100"]] }],
+    ];
+    for (const [payload, want] of verifyRows) {
+      await emit(page, "verify-progress", payload);
+      expect(await dialogView(page)).toMatchObject(want);
+    }
+    // Counts above the total: the fill stops at the end, the value does not.
+    await emit(page, "verify-progress", { completed: 3, total: 2, currentFile: null, bytesVerified: 0, totalBytes: 0, speedBps: 0, etaSecs: null });
+    expect((await dialogView(page)).bars[2]).toEqual(["100.0%", "150"]);
+
+    // Escape, twice, does not dismiss the running job's dialog.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    expect((await dialogView(page)).open).toBe(true);
+
+    const report = {
+      total: 2, succeeded: 1, failed: 1, skipped: 0, cancelled: false,
+      failures: [{ filename: '<img src=x onerror="window.hacked=1">&amp;.CR3', reason: "Failed to read file: <b>I/O</b> & \"more\"" }],
+    };
+    await emit(page, "copy-completed", { report });
+    await answer(page, "execute_copy", report);
+    const shown = await page.evaluate(() => {
+      const d = document.getElementById("progress-dialog")!;
+      return {
+        title: d.querySelector(".progress-title")!.textContent,
+        stats: [...d.querySelectorAll(".result-stat")].map((b) => `${b.className}|${b.textContent}`),
+        failures: [...d.querySelectorAll(".failure-item")].map((i) => [i.querySelector("strong")!.textContent, i.querySelector(".failure-reason")!.textContent]),
+        elements: d.querySelectorAll(".failure-list img, .failure-list b").length,
+        cancelSummary: d.querySelector(".cancel-summary"),
+      };
+    });
+    expect(shown).toEqual({
+      title: "Copy Complete",
+      stats: ["result-stat success|1Success", "result-stat skip|0Skipped", "result-stat error|1Failed"],
+      failures: [[report.failures[0]!.filename, report.failures[0]!.reason]],
+      elements: 0,
+      cancelSummary: null,
+    });
+    expect(await page.evaluate(() => (window as unknown as { hacked?: number }).hacked)).toBeUndefined();
+
+    // Late events find no progress layout and change nothing; Escape leaves the report up.
+    await emit(page, "copy-progress", progress({ completed: 9, total: 9 }));
+    await emit(page, "verify-progress", { completed: 9, total: 9, currentFile: "x", bytesVerified: 0, totalBytes: 0, speedBps: 0, etaSecs: 0 });
+    await page.keyboard.press("Escape");
+    expect(await page.evaluate(() => document.getElementById("progress-dialog")!.querySelector(".progress-title")!.textContent)).toBe("Copy Complete");
+    expect((await dialogView(page)).open).toBe(true);
+
+    await page.click("#pd-close-btn");
+    expect((await dialogView(page)).open).toBe(false);
+    expect(await page.evaluate(() => [document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled]))
+      .toEqual(["Copy 2 Selected Files", false]);
+
+    // The next job opens on a rebuilt progress layout, without the verification section.
+    await page.click('input[name="verify-mode"][value="normal"]');
+    await page.click("#copy-btn");
+    await pending(page, "execute_copy");
+    expect(await dialogView(page)).toMatchObject({ title: "Copying...", count: "0 / 0 files processed", current: "Preparing...", speed: "—", eta: "—" });
+    expect(await page.isVisible("#pd-verify-section")).toBe(false);
+    expect(await page.evaluate(() => [(document.getElementById("pd-cancel-btn") as HTMLButtonElement).disabled, document.getElementById("pd-cancel-btn")!.textContent]))
+      .toEqual([false, "Cancel"]);
+
+    // Cancel: the button says so at once; the report of a cancelled job counts the rest.
+    await page.click("#pd-cancel-btn");
+    await answer(page, "cancel_copy", null);
+    expect(await page.evaluate(() => [(document.getElementById("pd-cancel-btn") as HTMLButtonElement).disabled, document.getElementById("pd-cancel-btn")!.textContent]))
+      .toEqual([true, "Cancelling..."]);
+    const cancelled = { total: 2, succeeded: 0, failed: 1, skipped: 0, cancelled: true, failures: [{ filename: "IMG_1.CR3", reason: "Cancelled" }] };
+    await emit(page, "copy-completed", { report: cancelled });
+    expect(await page.evaluate(() => {
+      const d = document.getElementById("progress-dialog")!;
+      return [d.querySelector(".progress-title")!.textContent, d.querySelector(".cancel-summary")!.textContent,
+        [...d.querySelectorAll(".result-stat")].map((b) => `${b.className}|${b.textContent}`)];
+    })).toEqual(["Cancelled", "0 files copied, 1 files unprocessed (cancelled)",
+      ["result-stat success|0Success", "result-stat skip|0Skipped", "result-stat error|1Failed", "result-stat cancel|1Unprocessed"]]);
+    await answer(page, "execute_copy", cancelled);
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it("shows the parallel part of the counts, and a cancelled job without unprocessed files", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-parallel-count": "6", "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true)]);
+    await page.click("#copy-btn");
+    await emit(page, "copy-progress", progress({ completed: 1, total: 1, bytesCopied: 0, totalBytes: 0 }));
+    expect(await dialogView(page)).toMatchObject({ count: "1 / 1 files processed (concurrent: 6)", bytes: "0 B / 0 B", bars: [["100.0%", "100"], ["0.0%", "0"], ["0.0%", "0"]] });
+    await emit(page, "copy-completed", { report: { total: 1, succeeded: 1, failed: 0, skipped: 0, cancelled: true, failures: [] } });
+    expect(await page.evaluate(() => {
+      const d = document.getElementById("progress-dialog")!;
+      return [d.querySelector(".cancel-summary")!.textContent, d.querySelectorAll(".result-stat.cancel").length, d.querySelectorAll(".result-failures").length];
+    })).toEqual(["1 files copied, 0 files unprocessed (cancelled)", 0, 0]);
+    await close();
+  });
+
+  it("closes the dialog and shows the error when the job cannot start", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true)]);
+    await page.click("#copy-btn");
+    await answer(page, "execute_copy", "Failed to create output folder: Permission denied", false);
+    await page.waitForFunction(() => !(document.getElementById("progress-dialog") as HTMLDialogElement).open);
+    expect(await page.evaluate(() => [
+      document.getElementById("error-banner")!.textContent,
+      getComputedStyle(document.getElementById("error-banner")!).display,
+      document.getElementById("copy-btn")!.textContent,
+    ])).toEqual(["Copy operation failed: Failed to create output folder: Permission denied", "block", "Copy 1 Selected Files"]);
+    await close();
+  });
+});
+
+describe("workflow controller", () => {
+  it("sends the stored extensions and the subfolder choice, and shows each step's errors", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en", "fernsift-custom-raw-extensions": '["x3f"]' } });
+    await page.check("#target-include-subfolders");
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/picks");
+    expect((await answer(page, "scan_source_folder", [entry("A.jpg")])).args).toEqual({ path: "/picks", sourceType: "jpeg", extraRawExtensions: ["x3f"], recursive: false });
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    const scan = await answer(page, "scan_target_folder", "Folder not found: /card", false);
+    expect(scan.args).toEqual({ path: "/card", targetType: "raw", extraRawExtensions: ["x3f"], recursive: true });
+    await page.waitForFunction(() => document.getElementById("error-banner")!.style.display !== "none");
+    expect(await page.textContent("#error-banner")).toBe("Failed to load target folder: Folder not found: /card");
+    expect(await page.textContent("#target-path-display")).toBe("Select or drop a folder");
+
+    // The dialog itself may fail to open.
+    await page.click("#output-drop-zone");
+    await answer(page, "open-dialog", "no portal", false);
+    await page.waitForFunction(() => document.getElementById("error-banner")!.textContent!.startsWith("Could not"));
+    expect(await page.textContent("#error-banner")).toBe("Could not open dialog: no portal");
+    await close();
+  });
+
+  it("drops the answer of a source scan made stale by a change of source type", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    await answer(page, "scan_target_folder", [entry("A.CR3")]);
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/picks");
+    await pending(page, "scan_source_folder");
+    await page.click('input[name="source-type"][value="raw"]');
+    // The extraction folder is scanned again for the other kind...
+    expect((await answer(page, "scan_target_folder", [entry("A.jpg")])).args).toMatchObject({ targetType: "jpeg" });
+    // ...and the JPEG scan that was still running lands on a RAW source: it is not applied.
+    await answer(page, "scan_source_folder", [entry("A.jpg", 1, "/picks")]);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    expect(await page.textContent("#source-path-display")).toBe("Select or drop a folder");
+    expect(await page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.filter((m) => m.command === "match_files").length)).toBe(0);
+    await close();
+  });
+
+  it("maps drops from physical pixels to the zone under them at a scale of 2", async () => {
+    const { page, close } = await openPage(h, { ...SCALED, storage: { "fernsift-lang": "en" } });
+    const centre = (css: string) => page.$eval(css, (e) => { const r = e.getBoundingClientRect(); return { x: (r.left + r.width / 2) * 2, y: (r.top + r.height / 2) * 2 }; });
+    const drag = (e: unknown) => page.evaluate((e) => window.__fernsiftIpc!.drag(e as never), e);
+    const highlighted = () => page.$$eval(".drag-over", (es) => es.map((e) => e.id));
+
+    const target = await centre("#target-drop-zone");
+    await drag({ type: "over", position: target });
+    expect(await highlighted()).toEqual(["target-drop-zone"]);
+    await drag({ type: "over", position: await centre("#output-drop-zone") });
+    expect(await highlighted()).toEqual(["output-drop-zone"]);
+    await drag({ type: "over", position: await centre(".app-title") });
+    expect(await highlighted()).toEqual([]);
+    await drag({ type: "over", position: target });
+    await drag({ type: "leave" });
+    expect(await highlighted()).toEqual([]);
+
+    // Only the first of several paths; nothing for a drop outside the zones.
+    await drag({ type: "drop", paths: ["/elsewhere"], position: await centre(".app-title") });
+    await drag({ type: "drop", paths: ["/card one", "/card two"], position: { x: target.x + 30, y: target.y } });
+    expect((await answer(page, "scan_target_folder", [])).args).toMatchObject({ path: "/card one" });
+    expect(await highlighted()).toEqual([]);
+    expect(await page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.map((m) => m.command ?? m.kind))).toEqual(["scan_target_folder"]);
+    await close();
+  });
+
+  it("hides the error banner 8 s after the first of two messages", async () => {
+    const { page, close } = await openPage(h, { ...CLOCKED, storage: { "fernsift-lang": "en" } });
+    const banner = () => page.evaluate(() => [document.getElementById("error-banner")!.style.display, document.getElementById("error-banner")!.textContent]);
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/a");
+    await answer(page, "scan_source_folder", "first", false);
+    await page.waitForFunction(() => document.getElementById("error-banner")!.style.display === "block");
+    await page.clock.runFor(5000);
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/b");
+    await answer(page, "scan_source_folder", "second", false);
+    await page.waitForFunction(() => document.getElementById("error-banner")!.textContent!.endsWith("second"));
+    await page.clock.runFor(3001);
+    expect(await banner()).toEqual(["none", "Failed to load source: second"]);
+    await close();
+  });
+});
+
+describe("match list", () => {
+  it("keeps only the rows near the view as elements with 100,000 rows", async () => {
+    const { page, problems, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, 100_000, false);
+    expect(await page.textContent("#match-summary")).toBe("✓ 75,000 / 100,000 matched (75.0%)");
+    await page.click("#match-accordion-btn");
+    const view = () => page.evaluate(() => {
+      const rows = [...document.querySelectorAll<HTMLElement>("#vl-tbody .vl-row")];
+      return {
+        count: rows.length,
+        height: parseFloat(document.getElementById("vl-tbody")!.style.height),
+        first: rows[0]?.querySelector(".vl-cell-name")!.textContent,
+        last: rows.at(-1)?.querySelector(".vl-cell-name")!.textContent,
+        lastTop: rows.at(-1)?.offsetTop,
+      };
+    });
+    expect(await view()).toEqual({ count: 20, height: 3_600_000, first: "IMG_000000.CR3", last: "IMG_000019.jpg", lastTop: 684 });
+    await page.$eval("#vl-container", (c) => { c.scrollTop = 36 * 50_000; });
+    await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row .vl-cell-name")!.textContent !== "IMG_000000.CR3");
+    expect(await view()).toEqual({ count: 30, height: 3_600_000, first: "IMG_049990.CR3", last: "IMG_050019.jpg", lastTop: 36 * 50_019 });
+    await page.$eval("#vl-container", (c) => { c.scrollTop = c.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row:last-child .vl-cell-name")!.textContent === "IMG_099999.jpg");
+
+    // Filter to the unmatched rows: the scroll offset stays, the list ends where its rows end.
+    await page.click("#match-section .filter-btn[data-filter=unmatched]");
+    expect(await page.evaluate(() => [parseFloat(document.getElementById("vl-tbody")!.style.height), document.querySelector("#vl-tbody .vl-row:last-child .vl-cell-name")!.textContent]))
+      .toEqual([36 * 25_000, "IMG_099999.jpg"]);
+
+    // A tick far down the list changes the count at once and lives in the row.
+    await page.click("#match-section .filter-btn[data-filter=matched]");
+    await page.$eval("#vl-container", (c) => { c.scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row .vl-cell-name")!.textContent === "IMG_000000.CR3");
+    await page.click('#vl-tbody .row-check[data-position="1"]');
+    expect(await page.textContent("#selection-summary")).toBe("74,999 selected");
+    await page.fill("#match-search", "IMG_00000");
+    expect(await page.$$eval("#vl-tbody .row-check", (bs) => bs.map((b) => `${(b as HTMLInputElement).dataset.position}:${(b as HTMLInputElement).checked}`))).toEqual(
+      ["0:true", "1:false", "2:true", "4:true", "5:true", "6:true", "8:true", "9:true"],
+    );
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it("shows 0 of 0 in the no-match colour for an empty selection", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, []);
+    expect(await page.evaluate(() => {
+      const s = document.getElementById("match-summary")!;
+      return [s.textContent, s.className, document.getElementById("vl-tbody")!.children.length, document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled];
+    })).toEqual(["✓ 0 / 0 matched (0.0%)", "match-summary-inline no-match", 0, "Please select files to copy", true]);
+    await close();
+  });
+});
