@@ -108,6 +108,8 @@ export class VirtualList {
     this.rows = rows;
     this.positions = positions;
     this.holder.style.height = `${rows.length * ROW_HEIGHT}px`;
+    // Most rows exist only as height: the count tells assistive technology how many there are.
+    this.container.setAttribute("aria-rowcount", String(rows.length + 1));
     this.render();
   }
 
@@ -166,6 +168,7 @@ function buildRow(row: MatchRow, index: number, position: number): HTMLDivElemen
   if (!row.matched) el.classList.add("unmatched");
   if (row.selected) el.classList.add("selected");
   el.setAttribute("role", "row");
+  el.setAttribute("aria-rowindex", String(index + 2)); // the header is row 1
   el.style.top = `${index * ROW_HEIGHT}px`;
 
   const checkCell = cell();
