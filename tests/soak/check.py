@@ -253,7 +253,9 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
                      f"(and {verify_failed} failed verification)"))
     if plan.operation == "move" and len(gone_main) > s:
         v.append((4, f"{len(gone_main)} sources deleted, but succeeded is only {s}"))
-    taken_tasks = sum(1 for _, n in plan.tasks if n in out_pre)
+    # A name held only by a source the fault deleted may have been free when the task came.
+    taken_tasks = sum(1 for _, n in plan.tasks
+                      if n in out_pre and os.path.join(plan.output_dir, n) not in o.tampered)
     if plan.conflict == "skip":
         if not cancelled and k < taken_tasks:
             v.append((6, f"skipped is {k}, but {taken_tasks} files had names already taken"))
@@ -263,8 +265,9 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
             if n in seen and n not in out_pre:
                 dups += 1
             seen.add(n)
-        if k > taken_tasks + dups:
-            v.append((6, f"skipped is {k}, more than the {taken_tasks + dups} names taken"))
+        most = sum(1 for _, n in plan.tasks if n in out_pre) + dups
+        if k > most:
+            v.append((6, f"skipped is {k}, more than the {most} names taken"))
     elif k:
         v.append((6, f"skipped is {k} under {plan.conflict}"))
 
