@@ -2,6 +2,8 @@
 // the page posts is kept, and the test answers it (or sends events) through the same receiver
 // the window's shell calls. The end-to-end suite runs the same flows against the real core; here
 // the test controls timing and values the real core rarely produces.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { contextFor, openPage, startHarness, type Harness } from "./harness";
@@ -20,10 +22,11 @@ function installScriptedCore(): void {
 
 const CLOCKED = { viewport: { width: 621, height: 860 } };
 const SCALED = { deviceScaleFactor: 2 };
+const DARK = { colorScheme: "dark" as const };
 
 beforeAll(async () => {
   h = await startHarness();
-  for (const options of [{}, CLOCKED, SCALED]) await (await contextFor(h, options)).addInitScript(installScriptedCore);
+  for (const options of [{}, CLOCKED, SCALED, DARK]) await (await contextFor(h, options)).addInitScript(installScriptedCore);
   await (await contextFor(h, CLOCKED)).clock.install();
 });
 afterAll(async () => {
@@ -293,6 +296,22 @@ describe("job dialog", () => {
     await close();
   });
 
+  it("uses the slider's count for the next job without scanning again", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true)]);
+    await page.click("#settings-btn");
+    await page.$eval("#parallel-count-slider", (s) => {
+      (s as HTMLInputElement).value = "2";
+      s.dispatchEvent(new Event("input"));
+    });
+    await page.click("#settings-dialog-close");
+    await page.click("#copy-btn");
+    expect((await pending(page, "execute_copy")).args).toMatchObject({ parallelCount: 2 });
+    expect(await page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.map((m) => m.command ?? m.kind)))
+      .toEqual(["open-dialog", "scan_source_folder", "open-dialog", "scan_target_folder", "match_files", "open-dialog", "execute_copy"]);
+    await close();
+  });
+
   it("closes the dialog and shows the error when the job cannot start", async () => {
     const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
     await matchedPage(page, [result("IMG_1", true)]);
@@ -443,6 +462,37 @@ describe("match list", () => {
       const s = document.getElementById("match-summary")!;
       return [s.textContent, s.className, document.getElementById("vl-tbody")!.children.length, document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled];
     })).toEqual(["✓ 0 / 0 matched (0.0%)", "match-summary-inline no-match", 0, "Please select files to copy", true]);
+    await close();
+  });
+});
+
+describe("accessibility", () => {
+  const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  async function seriousViolations(page: Page): Promise<string[]> {
+    await page.evaluate(axeSource);
+    const results = await page.evaluate(() =>
+      (window as unknown as { axe: { run: (ctx: Document, opts: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] }> } }).axe.run(document, {
+        resultTypes: ["violations"],
+      }),
+    );
+    return results.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(" ")}: ${n.failureSummary}`));
+  }
+
+  it.each([["light", {}], ["dark", DARK]] as const)("%s theme: open match list, running job, report with failures", async (_theme, options) => {
+    const { page, close } = await openPage(h, { ...options, storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", false), result("IMG_3", true)]);
+    await page.click("#match-accordion-btn");
+    await page.click('#vl-tbody .row-check[data-position="2"]');
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.click("#copy-btn");
+    await emit(page, "copy-progress", progress({ completed: 1, total: 2, bytesCopied: 10, totalBytes: 20, currentFile: "IMG_1.CR3", speedBps: 5000, etaSecs: 3 }));
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await emit(page, "copy-completed", { report: { total: 2, succeeded: 1, failed: 1, skipped: 0, cancelled: true, failures: [{ filename: "IMG_3.CR3", reason: "Cancelled" }] } });
+    expect(await seriousViolations(page)).toEqual([]);
     await close();
   });
 });
