@@ -53,8 +53,8 @@ class TempFile {
                     static_cast<unsigned long long>(random()));
       TempFile t;
       t.path_ = join_path(dir, name);
-      t.fd_ = UniqueFd(::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                              0666));
+      t.fd_ = UniqueFd(
+          ::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
       if (t.fd_) return t;
       error = errno;
     }
@@ -164,7 +164,9 @@ class DigestPipe {
 
   // Chunks hold at most kMaxDigestChunk bytes; their buffers outlive one file on the thread that
   // copies, so the next file does not fault in fresh pages.
-  DigestPipe() { worker_ = std::jthread([this] { run(); }); }
+  DigestPipe() {
+    worker_ = std::jthread([this] { run(); });
+  }
   ~DigestPipe() {
     abandon();
     for (auto& b : free_) {
@@ -400,9 +402,17 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   if (request.sync_data && ::fdatasync(temp->fd()) != 0) {
     return failed(with_errno("Failed to flush file: ", errno));
   }
-  if (int err = temp->close(); err != 0) return failed(with_errno("Failed to flush file: ", err));
-
   StreamResult result;
+  if (struct stat temp_st{}; ::fstat(temp->fd(), &temp_st) == 0) {
+    result.published = {static_cast<uint64_t>(temp_st.st_dev),
+                        static_cast<uint64_t>(temp_st.st_ino)};
+  }
+  if (int err = temp->close(); err != 0) return failed(with_errno("Failed to flush file: ", err));
+  if (request.verify_before_publish && !normal_verification(request.source, temp->path())) {
+    result.status = StreamResult::Status::unverified;
+    return result;  // the temporary file and the name's claim go with it
+  }
+
   if (pipe) {
     auto digest = pipe->finish();
     if (!digest) return failed("Hash computation failed: " + digest.error());
@@ -435,6 +445,16 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   result.status = StreamResult::Status::copied;
   result.destination = dest;
   return result;
+}
+
+bool remove_if_ours(const std::string& path, const FileIdentity& ours) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_dev) != ours.device ||
+      static_cast<uint64_t>(st.st_ino) != ours.inode) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
 }
 
 uint64_t file_size_or_zero(const std::string& path) {
@@ -500,9 +520,17 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
   const uint64_t size = file_size_or_zero(task.sourcePath);
   const bool strict = o.verifyMode == VerifyMode::strict;
   const bool move = o.operationMode == OperationMode::move;
-  StreamRequest request{task.sourcePath, o.outputDir, name, o.conflictMode, dest, strict,
-                        move && !strict};
+  StreamRequest request{task.sourcePath, o.outputDir,     name,   o.conflictMode, dest,
+                        strict,          move && !strict, !strict};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
+  if (copied.status == StreamResult::Status::unverified) {
+    // Counted as a copy that then failed its check; nothing was published.
+    job.bytesCopied.fetch_add(size);
+    job.failed.add();
+    job.record_failure(name, "Verification failed (size or data mismatch)");
+    send_copy_progress(job, name);
+    return;
+  }
   if (copied.status == StreamResult::Status::failed) {
     job.failed.add();
     job.record_failure(name, std::move(copied.reason));
@@ -521,11 +549,8 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
 
   if (strict) {
     std::lock_guard lock(job.pending_mutex);
-    job.pendingVerifications.push_back({task.sourcePath, destination, copied.digest.value()});
-  } else if (!normal_verification(task.sourcePath, destination)) {
-    job.succeeded.subtract();
-    job.failed.add();
-    job.record_failure(name, "Verification failed (size or data mismatch)");
+    job.pendingVerifications.push_back(
+        {task.sourcePath, destination, copied.digest.value(), copied.published});
   } else {
     if (move) {
       if (int err = delete_source_after_copy(o.outputDir, task.sourcePath); err != 0) {
@@ -552,11 +577,16 @@ void transfer_sidecar(TransferJob& job, const std::string& source,
     return;
   }
   const bool move = o.operationMode == OperationMode::move;
-  StreamRequest request{sidecar->path, o.outputDir, sidecar->name, o.conflictMode, dest, false,
-                        move};
+  // Sidecars are checked like main files: a move deletes the only other copy of the edits.
+  StreamRequest request{sidecar->path, o.outputDir, sidecar->name, o.conflictMode,
+                        dest,          false,       move,          true};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
   if (copied.status == StreamResult::Status::failed) {
     failures.push_back({sidecar->name, "XMP: " + copied.reason});
+    return;
+  }
+  if (copied.status == StreamResult::Status::unverified) {
+    failures.push_back({sidecar->name, "XMP: Verification failed (size or data mismatch)"});
     return;
   }
   if (copied.status == StreamResult::Status::skipped) return;

@@ -27,18 +27,25 @@ struct StreamRequest {
   std::string output_dir;
   std::string wanted_name;  // the name asked for; numbering starts again from it
   ConflictMode mode = ConflictMode::skip;
-  Resolution destination;   // a path resolution, claimed in `names`
+  Resolution destination;  // a path resolution, claimed in `names`
   bool want_digest = false;
-  bool sync_data = false;   // write the data to stable storage before publishing
+  bool sync_data = false;  // write the data to stable storage before publishing
+  // Run the normal verification on the complete temporary file before it is published, so a
+  // copy that does not match its source never stands under a final name.
+  bool verify_before_publish = false;
 };
 
 struct StreamResult {
-  enum class Status { copied, skipped, failed };
+  enum class Status { copied, skipped, failed, unverified };
   Status status = Status::failed;
-  std::string reason;       // failed
-  Resolution destination;   // copied: where the file was published
+  std::string reason;      // failed
+  Resolution destination;  // copied: where the file was published
   std::optional<Digest> digest;
+  FileIdentity published;  // copied: the file that was published
 };
+
+// Removes `path` when it is still the file we published; true when it was removed.
+bool remove_if_ours(const std::string& path, const FileIdentity& ours);
 
 // Copies source into a new temporary file in the output folder, then publishes it under the
 // destination: over the old file under overwrite, never over anything otherwise (a name taken

@@ -67,13 +67,16 @@ void verify_phase(TransferJob& job, unsigned parallel) {
       p.currentFile = name;
       p.bytesVerified = bytes_verified.fetch_add(size) + size;
       p.totalBytes = verify_total_bytes;
-      const Rate rate = rate_rule(p.bytesVerified, verify_total_bytes, verify_started_at,
-                                  Clock::now());
+      const Rate rate =
+          rate_rule(p.bytesVerified, verify_total_bytes, verify_started_at, Clock::now());
       p.speedBps = rate.speedBps;
       p.etaSecs = rate.etaSecs;
       job.send("verify-progress", to_json(p));
     }
     if (!ok) {
+      // A copy that does not match its source must not stand under a final name; the source
+      // stays where it is.
+      remove_if_ours(e.destination, e.written);
       job.succeeded.subtract();
       job.failed.add();
       job.record_failure(name, "Strict verify: data mismatch");

@@ -42,10 +42,17 @@ struct Rate {
 // Average speed since `started` and the whole seconds still to go.
 Rate rate_rule(uint64_t bytes, uint64_t total, Clock::time_point started, Clock::time_point now);
 
+// Device and inode of a file we wrote, so that we only ever remove our own.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 struct PendingVerification {
   std::string source;
   std::string destination;
   Digest transferDigest{};
+  FileIdentity written;
 };
 
 struct Tally {

@@ -59,8 +59,8 @@ TEST_P(EndState, IsCountedAsTheTableSays) {
 
 JobSpec one_file(TempTree& t, std::string source, VerifyMode verify = VerifyMode::normal,
                  ConflictMode conflict = ConflictMode::skip) {
-  return JobSpec{{{std::move(source), "IMG.CR3"}}, t.path("out"), verify, OperationMode::copy,
-                 conflict};
+  return JobSpec{
+      {{std::move(source), "IMG.CR3"}}, t.path("out"), verify, OperationMode::copy, conflict};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,33 +71,56 @@ INSTANTIATE_TEST_SUITE_P(
                        tree.add({{"src/IMG.CR3", "new"}, {"out/IMG.CR3", "old"}});
                        return one_file(tree, tree.path("src/IMG.CR3"));
                      },
-                     0, 0, 1, 1, {}},
+                     0,
+                     0,
+                     1,
+                     1,
+                     {}},
         EndStateCase{"CopyFailed",
                      [](TempTree& tree) { return one_file(tree, tree.path("src/missing.CR3")); },
-                     0, 1, 0, 1,
+                     0,
+                     1,
+                     0,
+                     1,
                      {"IMG.CR3: Failed to open source file: No such file or directory"}},
         // A /proc file reports size 0 but has content: the copy succeeds and the sizes differ.
         EndStateCase{"NormalVerificationSaidNo",
-                     [](TempTree& tree) { return one_file(tree, "/proc/self/stat"); }, 0, 1, 0, 1,
+                     [](TempTree& tree) { return one_file(tree, "/proc/self/stat"); },
+                     0,
+                     1,
+                     0,
+                     1,
                      {"IMG.CR3: Verification failed (size or data mismatch)"}},
         EndStateCase{"NormalVerificationSaidYes",
                      [](TempTree& tree) {
                        tree.add({{"src/IMG.CR3", pattern(100'000)}});
                        return one_file(tree, tree.path("src/IMG.CR3"));
                      },
-                     1, 0, 0, 1, {}},
+                     1,
+                     0,
+                     0,
+                     1,
+                     {}},
         EndStateCase{"StrictCopiedAndVerified",
                      [](TempTree& tree) {
                        tree.add({{"src/IMG.CR3", pattern(100'000)}});
                        return one_file(tree, tree.path("src/IMG.CR3"), VerifyMode::strict);
                      },
-                     1, 0, 0, 1, {}},
+                     1,
+                     0,
+                     0,
+                     1,
+                     {}},
         EndStateCase{"InvalidNameFailsLikeACopy",
                      [](TempTree& tree) {
                        tree.add({{"src/IMG.CR3", "x"}});
                        return JobSpec{{{tree.path("src/IMG.CR3"), "../IMG.CR3"}}, tree.path("out")};
                      },
-                     0, 1, 0, 1, {"../IMG.CR3: Invalid destination file name: ../IMG.CR3"}}),
+                     0,
+                     1,
+                     0,
+                     1,
+                     {"../IMG.CR3: Invalid destination file name: ../IMG.CR3"}}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(EndState, NoFreeNameCountsWithoutAnEvent) {
@@ -220,10 +243,10 @@ TEST(Events, StrictPhaseStartsAndEndsWithEmptyName) {
   for (size_t i = 1; i <= 3; ++i) {
     EXPECT_EQ(Parsed(verify[i].payload).text("currentFile").substr(0, 1), "F");
   }
-  EXPECT_EQ(verify.back().payload,
-            R"({"completed":3,"total":3,"currentFile":"","bytesVerified":)" +
-                std::to_string(total_bytes) + R"(,"totalBytes":)" + std::to_string(total_bytes) +
-                R"(,"speedBps":0,"etaSecs":0})");
+  EXPECT_EQ(verify.back().payload, R"({"completed":3,"total":3,"currentFile":"","bytesVerified":)" +
+                                       std::to_string(total_bytes) + R"(,"totalBytes":)" +
+                                       std::to_string(total_bytes) +
+                                       R"(,"speedBps":0,"etaSecs":0})");
   EXPECT_EQ(all.back().name, "copy-completed");
 }
 
@@ -242,7 +265,8 @@ TEST(Events, StrictWithNothingCopiedStillSendsBothPhaseEvents) {
             R"("speedBps":0,"etaSecs":0})");
 }
 
-TEST(Events, StrictMismatchFailsUnderTheDestinationName) {
+// Issue 7: a copy that does not match its source never stands under a final name.
+TEST(Events, StrictMismatchFailsUnderTheDestinationNameAndRemovesTheCopy) {
   TempTree t({{"src/IMG.CR3", pattern(300'000)}, {"out/IMG.CR3", "taken"}});
   Recorder rec;
   // Once the copy is reported, damage the destination before the verification phase reads it.
@@ -263,7 +287,47 @@ TEST(Events, StrictMismatchFailsUnderTheDestinationName) {
   EXPECT_EQ(r.failed, 1u);
   EXPECT_EQ(reasons(r), std::vector<std::string>{"IMG_1.CR3: Strict verify: data mismatch"});
   EXPECT_TRUE(exists(t.path("src/IMG.CR3")));  // the move keeps its source
-  EXPECT_TRUE(exists(t.path("out/IMG_1.CR3")));
+  EXPECT_FALSE(exists(t.path("out/IMG_1.CR3")));
+  EXPECT_EQ(read_file(t.path("out/IMG.CR3")), "taken");
+}
+
+// Issue 7: the normal check runs on the finished temporary file, so a mismatch leaves the old
+// file under overwrite untouched and nothing of ours behind.
+TEST(Verification, NormalMismatchPublishesNothing) {
+  TempTree t({{"out/IMG.CR3", "old"}});
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{"/proc/self/stat", "IMG.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::normal,
+                                       OperationMode::copy,
+                                       ConflictMode::overwrite},
+                               rec);
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(reasons(r),
+            std::vector<std::string>{"IMG.CR3: Verification failed (size or data mismatch)"});
+  EXPECT_EQ(read_file(t.path("out/IMG.CR3")), "old");
+  EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"IMG.CR3"});
+}
+
+// Issue 7: a sidecar is checked before it is published; a moved sidecar that does not match
+// stays at its source.
+TEST(Sidecar, MismatchKeepsTheSourceAndPublishesNothing) {
+  TempTree t({{"src/IMG.CR3", pattern(1000)}, {"out/"}});
+  ASSERT_EQ(::symlink("/proc/self/stat", t.path("src/IMG.xmp").c_str()), 0);
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::normal,
+                                       OperationMode::move,
+                                       ConflictMode::skip,
+                                       true},
+                               rec);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_EQ(reasons(r),
+            std::vector<std::string>{"IMG.xmp: XMP: Verification failed (size or data mismatch)"});
+  EXPECT_TRUE(std::filesystem::is_symlink(t.path("src/IMG.xmp")));
+  EXPECT_FALSE(exists(t.path("out/IMG.xmp")));
+  EXPECT_FALSE(exists(t.path("src/IMG.CR3")));
 }
 
 TEST(Parallelism, AbsentIsFourAndTheRestIsBounded) {
@@ -338,10 +402,14 @@ TEST_P(Move, DeletesVerifiedSourcesAndMovesSidecars) {
               {"src/B.CR3", pattern(9000, 2)}});
   const std::string a = read_all(t.path("src/A.CR3"));
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}, {t.path("src/B.CR3"), "B.CR3"}},
-                                       t.path("out"), GetParam(), OperationMode::move,
-                                       ConflictMode::skip, true},
-                               rec);
+  const CopyReport r =
+      run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}, {t.path("src/B.CR3"), "B.CR3"}},
+                      t.path("out"),
+                      GetParam(),
+                      OperationMode::move,
+                      ConflictMode::skip,
+                      true},
+              rec);
   EXPECT_EQ(r.succeeded, 2u);
   EXPECT_TRUE(r.failures.empty()) << reasons(r)[0];
   EXPECT_EQ(names_in(t.path("src")), std::vector<std::string>{});
@@ -351,9 +419,7 @@ TEST_P(Move, DeletesVerifiedSourcesAndMovesSidecars) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Move, ::testing::Values(VerifyMode::normal, VerifyMode::strict),
-                         [](const auto& row) {
-                           return std::string(to_string(row.param));
-                         });
+                         [](const auto& row) { return std::string(to_string(row.param)); });
 
 // Keeps a file from being deleted, even by root.
 class Immutable {
@@ -385,9 +451,12 @@ TEST(Move, SourceThatCannotBeDeletedStaysSucceededAndSidecarStillMoves) {
   Immutable lock(t.path("src/A.CR3"));
   if (!lock.ok()) GTEST_SKIP() << "immutable flag not available here";
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}}, t.path("out"),
-                                       VerifyMode::normal, OperationMode::move,
-                                       ConflictMode::skip, true},
+  const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::normal,
+                                       OperationMode::move,
+                                       ConflictMode::skip,
+                                       true},
                                rec);
   EXPECT_EQ(r.succeeded, 1u);
   EXPECT_EQ(reasons(r), std::vector<std::string>{
@@ -400,8 +469,12 @@ TEST(Move, SourceThatCannotBeDeletedStaysSucceededAndSidecarStillMoves) {
 TEST(Sidecar, FollowsTheSourceStemNotTheNumberedName) {
   TempTree t({{"src/IMG_0001.CR3", "raw"}, {"src/IMG_0001.xmp", "side"}, {"out/IMG_0001.CR3", ""}});
   Recorder rec;
-  run_job(JobSpec{{{t.path("src/IMG_0001.CR3"), "IMG_0001.CR3"}}, t.path("out"),
-                  VerifyMode::normal, OperationMode::copy, ConflictMode::rename, true},
+  run_job(JobSpec{{{t.path("src/IMG_0001.CR3"), "IMG_0001.CR3"}},
+                  t.path("out"),
+                  VerifyMode::normal,
+                  OperationMode::copy,
+                  ConflictMode::rename,
+                  true},
           rec);
   EXPECT_EQ(names_in(t.path("out")),
             (std::vector<std::string>{"IMG_0001.CR3", "IMG_0001.xmp", "IMG_0001_1.CR3"}));
@@ -409,13 +482,21 @@ TEST(Sidecar, FollowsTheSourceStemNotTheNumberedName) {
 }
 
 TEST(Sidecar, SkippedFileIgnoresItsSidecarAndTakenSidecarIsSkippedSilently) {
-  TempTree t({{"src/A.CR3", "a"}, {"src/A.xmp", "new a"}, {"out/A.CR3", "old"},
-              {"src/B.CR3", "b"}, {"src/B.XMP", "new b"}, {"out/B.XMP", "old b"}});
+  TempTree t({{"src/A.CR3", "a"},
+              {"src/A.xmp", "new a"},
+              {"out/A.CR3", "old"},
+              {"src/B.CR3", "b"},
+              {"src/B.XMP", "new b"},
+              {"out/B.XMP", "old b"}});
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}, {t.path("src/B.CR3"), "B.CR3"}},
-                                       t.path("out"), VerifyMode::normal, OperationMode::copy,
-                                       ConflictMode::skip, true},
-                               rec);
+  const CopyReport r =
+      run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}, {t.path("src/B.CR3"), "B.CR3"}},
+                      t.path("out"),
+                      VerifyMode::normal,
+                      OperationMode::copy,
+                      ConflictMode::skip,
+                      true},
+              rec);
   EXPECT_EQ(r.skipped, 1u);
   EXPECT_EQ(r.succeeded, 1u);
   EXPECT_TRUE(r.failures.empty());
@@ -442,8 +523,8 @@ TEST_F(CancelTest, EarlierCancelDoesNotAffectTheNextJob) {
 
 TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   TempTree t;
-  JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip,
-               true, 1};
+  JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, true,
+               1};
   for (int i = 0; i < 4; ++i) {
     const std::string name = "F" + std::to_string(i) + ".CR3";
     t.write("src/" + name, "data" + std::to_string(i));
@@ -466,8 +547,8 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
 
 TEST_F(CancelTest, DuringVerificationLeavesFilesSucceededAndReportNotCancelled) {
   TempTree t;
-  JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip,
-               true, 1};
+  JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, true,
+               1};
   for (int i = 0; i < 3; ++i) {
     const std::string name = "F" + std::to_string(i) + ".CR3";
     t.write("src/" + name, "data");
@@ -498,8 +579,11 @@ TEST_P(MidCopy, CancelFailsTheFileAndLeavesTheOldDestinationIntact) {
   Recorder rec;
   CopyReport r;
   std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}}, t.path("out"), GetParam(),
-                        OperationMode::copy, ConflictMode::overwrite},
+    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}},
+                        t.path("out"),
+                        GetParam(),
+                        OperationMode::copy,
+                        ConflictMode::overwrite},
                 rec);
   });
   fifo.write("first part ");
@@ -516,18 +600,15 @@ TEST_P(MidCopy, CancelFailsTheFileAndLeavesTheOldDestinationIntact) {
 
 TEST_P(MidCopy, CancelDuringALargeFileDeletesItsPartialCopy) {
   TempTree t({{"out/", ""}});
-  {
-    std::ofstream big(t.path("big.CR3"));
-  }
+  { std::ofstream big(t.path("big.CR3")); }
   fs::resize_file(t.path("big.CR3"), 1u << 30);  // sparse: cheap to read, slow enough to catch
   std::thread watcher([&] {
     wait_for([&] { return temp_file_size(t.path("out")) > 0; });
     raise_cancellation();
   });
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("big.CR3"), "big.CR3"}}, t.path("out"),
-                                       GetParam()},
-                               rec);
+  const CopyReport r =
+      run_job(JobSpec{{{t.path("big.CR3"), "big.CR3"}}, t.path("out"), GetParam()}, rec);
   watcher.join();
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(reasons(r), std::vector<std::string>{"big.CR3: Cancelled"});
@@ -535,9 +616,7 @@ TEST_P(MidCopy, CancelDuringALargeFileDeletesItsPartialCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MidCopy, ::testing::Values(VerifyMode::normal, VerifyMode::strict),
-                         [](const auto& row) {
-                           return std::string(to_string(row.param));
-                         });
+                         [](const auto& row) { return std::string(to_string(row.param)); });
 
 TEST_F(CancelTest, SidecarCopyCancelledIsRecordedUnderItsOwnName) {
   TempTree t({{"src/IMG.CR3", "raw"}});
@@ -545,14 +624,17 @@ TEST_F(CancelTest, SidecarCopyCancelledIsRecordedUnderItsOwnName) {
   Recorder rec;
   CopyReport r;
   std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}}, t.path("out"), VerifyMode::normal,
-                        OperationMode::move, ConflictMode::skip, true},
+    r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                        t.path("out"),
+                        VerifyMode::normal,
+                        OperationMode::move,
+                        ConflictMode::skip,
+                        true},
                 rec);
   });
   sidecar.write("<x:xmpmeta");
-  ASSERT_TRUE(wait_for([&] {
-    return exists(t.path("out/IMG.CR3")) && temp_file_size(t.path("out")) >= 10;
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return exists(t.path("out/IMG.CR3")) && temp_file_size(t.path("out")) >= 10; }));
   raise_cancellation();
   sidecar.write("/>");
   job.join();
@@ -571,26 +653,31 @@ TEST_P(SameFile, IsNeitherTruncatedNorDeleted) {
   TempTree t({{"shoot/IMG.CR3", "the only copy"}, {"shoot/B.CR3", "b"}, {"out/", ""}});
   ASSERT_EQ(::link(t.path("shoot/B.CR3").c_str(), t.path("out/B.CR3").c_str()), 0);
   Recorder rec;
-  CopyReport r = run_job(JobSpec{{{t.path("shoot/IMG.CR3"), "IMG.CR3"}}, t.path("shoot"),
-                                 VerifyMode::normal, GetParam(), ConflictMode::overwrite},
+  CopyReport r = run_job(JobSpec{{{t.path("shoot/IMG.CR3"), "IMG.CR3"}},
+                                 t.path("shoot"),
+                                 VerifyMode::normal,
+                                 GetParam(),
+                                 ConflictMode::overwrite},
                          rec);
   EXPECT_EQ(reasons(r),
             std::vector<std::string>{"IMG.CR3: Source and destination are the same file"});
   EXPECT_EQ(read_all(t.path("shoot/IMG.CR3")), "the only copy");
   // A hard link of the source in the output folder is the same file too.
-  r = run_job(JobSpec{{{t.path("shoot/B.CR3"), "B.CR3"}}, t.path("out"), VerifyMode::strict,
-                      GetParam(), ConflictMode::overwrite},
+  r = run_job(JobSpec{{{t.path("shoot/B.CR3"), "B.CR3"}},
+                      t.path("out"),
+                      VerifyMode::strict,
+                      GetParam(),
+                      ConflictMode::overwrite},
               rec);
-  EXPECT_EQ(reasons(r), std::vector<std::string>{"B.CR3: Source and destination are the same file"});
+  EXPECT_EQ(reasons(r),
+            std::vector<std::string>{"B.CR3: Source and destination are the same file"});
   EXPECT_EQ(read_all(t.path("shoot/B.CR3")), "b");
   EXPECT_FALSE(has_temp_files(t.path("shoot")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SameFile,
                          ::testing::Values(OperationMode::copy, OperationMode::move),
-                         [](const auto& row) {
-                           return std::string(to_string(row.param));
-                         });
+                         [](const auto& row) { return std::string(to_string(row.param)); });
 
 // Issue 3, mend 2: a name taken while the copy ran is not replaced under skip or rename.
 class TakenMeanwhile : public ::testing::TestWithParam<ConflictMode> {};
@@ -601,8 +688,11 @@ TEST_P(TakenMeanwhile, IsNotReplaced) {
   Recorder rec;
   CopyReport r;
   std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}}, t.path("out"), VerifyMode::strict,
-                        OperationMode::copy, GetParam()},
+    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}},
+                        t.path("out"),
+                        VerifyMode::strict,
+                        OperationMode::copy,
+                        GetParam()},
                 rec);
   });
   fifo.write("ours");
@@ -623,9 +713,7 @@ TEST_P(TakenMeanwhile, IsNotReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TakenMeanwhile,
                          ::testing::Values(ConflictMode::skip, ConflictMode::rename),
-                         [](const auto& row) {
-                           return std::string(to_string(row.param));
-                         });
+                         [](const auto& row) { return std::string(to_string(row.param)); });
 
 // Issue 3, mend 3: files of one job with one name never overwrite each other.
 struct CollisionCase {
@@ -637,8 +725,8 @@ class SameJob : public ::testing::TestWithParam<CollisionCase> {};
 
 TEST_P(SameJob, NeverDestroysWhatItWrote) {
   TempTree t;
-  JobSpec spec{{}, t.path("out"), VerifyMode::normal, OperationMode::copy, GetParam().mode,
-               false, 8};
+  JobSpec spec{{}, t.path("out"), VerifyMode::normal, OperationMode::copy, GetParam().mode, false,
+               8};
   std::multiset<std::string> contents;
   for (int i = 0; i < 8; ++i) {
     const std::string src = "card" + std::to_string(i) + "/IMG.CR3";
@@ -662,18 +750,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, SameJob,
                          ::testing::Values(CollisionCase{ConflictMode::overwrite, 8, 0},
                                            CollisionCase{ConflictMode::rename, 8, 0},
                                            CollisionCase{ConflictMode::skip, 1, 7}),
-                         [](const auto& row) {
-                           return std::string(to_string(row.param.mode));
-                         });
+                         [](const auto& row) { return std::string(to_string(row.param.mode)); });
 
 TEST(SameJob, OneSourceTwiceUnderMoveLosesNothing) {
   TempTree t({{"src/IMG.CR3", "precious"}});
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"},
-                                        {t.path("src/IMG.CR3"), "IMG.CR3"}},
-                                       t.path("out"), VerifyMode::normal, OperationMode::move,
-                                       ConflictMode::overwrite, false, 2},
-                               rec);
+  const CopyReport r =
+      run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}, {t.path("src/IMG.CR3"), "IMG.CR3"}},
+                      t.path("out"),
+                      VerifyMode::normal,
+                      OperationMode::move,
+                      ConflictMode::overwrite,
+                      false,
+                      2},
+              rec);
   EXPECT_GE(r.succeeded, 1u);
   EXPECT_EQ(read_all(t.path("out/IMG.CR3")) == "precious" ||
                 read_all(t.path("out/IMG_1.CR3")) == "precious",
@@ -687,8 +777,10 @@ TEST_P(InvalidName, FailsAndWritesNothingOutsideTheOutputFolder) {
   TempTree t({{"work/src/IMG.CR3", "x"}, {"work/out/", ""}});
   const std::string name = GetParam();
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{t.path("work/src/IMG.CR3"), name}}, t.path("work/out"),
-                                       VerifyMode::normal, OperationMode::copy,
+  const CopyReport r = run_job(JobSpec{{{t.path("work/src/IMG.CR3"), name}},
+                                       t.path("work/out"),
+                                       VerifyMode::normal,
+                                       OperationMode::copy,
                                        ConflictMode::overwrite},
                                rec);
   EXPECT_EQ(r.failed, 1u);
@@ -701,8 +793,7 @@ TEST_P(InvalidName, FailsAndWritesNothingOutsideTheOutputFolder) {
 INSTANTIATE_TEST_SUITE_P(Names, InvalidName,
                          ::testing::Values(std::string(""), std::string("."), std::string(".."),
                                            std::string("../escaped.CR3"),
-                                           std::string("sub/IMG.CR3"),
-                                           std::string("IMG\0.CR3", 8)),
+                                           std::string("sub/IMG.CR3"), std::string("IMG\0.CR3", 8)),
                          [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
