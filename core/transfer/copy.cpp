@@ -37,22 +37,38 @@ std::string with_errno(std::string_view prefix, int error) {
   return out;
 }
 
+// A fresh name of our own pattern in `dir`; never a camera file's name.
+std::string new_temp_name(std::string_view dir) {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  char name[64];
+  std::snprintf(name, sizeof name, ".fernsift-%08x-%016llx.part",
+                static_cast<unsigned>(counter.fetch_add(1)),
+                static_cast<unsigned long long>(random()));
+  return join_path(dir, name);
+}
+
+// A second name of ours for the file at `path` (a hard link), so that it can be put back if
+// what replaces it turns out bad; empty when there is nothing to keep or no link can be made.
+std::string keep_as_backup(std::string_view dir, const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string backup = new_temp_name(dir);
+    if (::link(path.c_str(), backup.c_str()) == 0) return backup;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 // A new, empty file of ours in the output folder, removed again unless it was published.
 class TempFile {
  public:
   // Tries a few random names; fails with the errno of the last attempt.
   static std::expected<TempFile, int> create(std::string_view dir) {
-    static std::atomic<uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}() ^
-                                        std::hash<std::thread::id>{}(std::this_thread::get_id())};
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      char name[64];
-      std::snprintf(name, sizeof name, ".fernsift-%08x-%016llx.part",
-                    static_cast<unsigned>(counter.fetch_add(1)),
-                    static_cast<unsigned long long>(random()));
       TempFile t;
-      t.path_ = join_path(dir, name);
+      t.path_ = new_temp_name(dir);
       t.fd_ = UniqueFd(
           ::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
       if (t.fd_) return t;
@@ -423,8 +439,15 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     if (request.mode == ConflictMode::overwrite) {
+      std::string backup;
+      if (request.keep_replaced) backup = keep_as_backup(request.output_dir, dest.path);
       err = ::rename(temp->path().c_str(), dest.path.c_str()) == 0 ? 0 : errno;
-      if (err == 0) temp->mark_published();
+      if (err == 0) {
+        temp->mark_published();
+        result.replaced = std::move(backup);
+      } else if (!backup.empty()) {
+        ::unlink(backup.c_str());
+      }
     } else {
       err = publish_no_replace(*temp, dest.path);
     }
@@ -447,14 +470,19 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   return result;
 }
 
-bool remove_if_ours(const std::string& path, const FileIdentity& ours) {
+void withdraw_published(const PendingVerification& entry) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (static_cast<uint64_t>(st.st_dev) != ours.device ||
-      static_cast<uint64_t>(st.st_ino) != ours.inode) {
-    return false;
+  const bool ours = ::lstat(entry.destination.c_str(), &st) == 0 &&
+                    static_cast<uint64_t>(st.st_dev) == entry.written.device &&
+                    static_cast<uint64_t>(st.st_ino) == entry.written.inode;
+  if (ours) {
+    if (!entry.replaced.empty() &&
+        ::rename(entry.replaced.c_str(), entry.destination.c_str()) == 0) {
+      return;
+    }
+    ::unlink(entry.destination.c_str());
   }
-  return ::unlink(path.c_str()) == 0;
+  if (!entry.replaced.empty()) ::unlink(entry.replaced.c_str());
 }
 
 uint64_t file_size_or_zero(const std::string& path) {
@@ -520,8 +548,15 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
   const uint64_t size = file_size_or_zero(task.sourcePath);
   const bool strict = o.verifyMode == VerifyMode::strict;
   const bool move = o.operationMode == OperationMode::move;
-  StreamRequest request{task.sourcePath, o.outputDir,     name,   o.conflictMode, dest,
-                        strict,          move && !strict, !strict};
+  const StreamRequest request{.source = task.sourcePath,
+                              .output_dir = o.outputDir,
+                              .wanted_name = name,
+                              .mode = o.conflictMode,
+                              .destination = dest,
+                              .want_digest = strict,
+                              .sync_data = move && !strict,
+                              .verify_before_publish = !strict,
+                              .keep_replaced = strict};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
   if (copied.status == StreamResult::Status::unverified) {
     // Counted as a copy that then failed its check; nothing was published.
@@ -549,8 +584,8 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
 
   if (strict) {
     std::lock_guard lock(job.pending_mutex);
-    job.pendingVerifications.push_back(
-        {task.sourcePath, destination, copied.digest.value(), copied.published});
+    job.pendingVerifications.push_back({task.sourcePath, destination, copied.digest.value(),
+                                        copied.published, std::move(copied.replaced)});
   } else {
     if (move) {
       if (int err = delete_source_after_copy(o.outputDir, task.sourcePath); err != 0) {
@@ -578,8 +613,14 @@ void transfer_sidecar(TransferJob& job, const std::string& source,
   }
   const bool move = o.operationMode == OperationMode::move;
   // Sidecars are checked like main files: a move deletes the only other copy of the edits.
-  StreamRequest request{sidecar->path, o.outputDir, sidecar->name, o.conflictMode,
-                        dest,          false,       move,          true};
+  const StreamRequest request{.source = sidecar->path,
+                              .output_dir = o.outputDir,
+                              .wanted_name = sidecar->name,
+                              .mode = o.conflictMode,
+                              .destination = dest,
+                              .want_digest = false,
+                              .sync_data = move,
+                              .verify_before_publish = true};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
   if (copied.status == StreamResult::Status::failed) {
     failures.push_back({sidecar->name, "XMP: " + copied.reason});

@@ -33,6 +33,9 @@ struct StreamRequest {
   // Run the normal verification on the complete temporary file before it is published, so a
   // copy that does not match its source never stands under a final name.
   bool verify_before_publish = false;
+  // Under overwrite, keep the replaced file under a name of ours (StreamResult::replaced) until
+  // the later strict check has decided; the caller removes or restores it.
+  bool keep_replaced = false;
 };
 
 struct StreamResult {
@@ -42,10 +45,12 @@ struct StreamResult {
   Resolution destination;  // copied: where the file was published
   std::optional<Digest> digest;
   FileIdentity published;  // copied: the file that was published
+  std::string replaced;    // copied with keep_replaced: where the replaced file is kept
 };
 
-// Removes `path` when it is still the file we published; true when it was removed.
-bool remove_if_ours(const std::string& path, const FileIdentity& ours);
+// Takes back a published copy that failed its strict check: removes it while it is still the
+// file we wrote, putting back the file it replaced when one was kept.
+void withdraw_published(const PendingVerification& entry);
 
 // Copies source into a new temporary file in the output folder, then publishes it under the
 // destination: over the old file under overwrite, never over anything otherwise (a name taken

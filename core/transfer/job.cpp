@@ -1,5 +1,7 @@
 #include "core/transfer/job.hpp"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -76,7 +78,7 @@ void verify_phase(TransferJob& job, unsigned parallel) {
     if (!ok) {
       // A copy that does not match its source must not stand under a final name; the source
       // stays where it is.
-      remove_if_ours(e.destination, e.written);
+      withdraw_published(e);
       job.succeeded.subtract();
       job.failed.add();
       job.record_failure(name, "Strict verify: data mismatch");
@@ -170,6 +172,11 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
 
   const bool cancelled = job.cancelled();
   if (options.verifyMode == VerifyMode::strict && !cancelled) verify_phase(job, parallel);
+  // Files replaced under overwrite were kept until their replacements were checked; what is
+  // still kept now (checked, or left unchecked by a cancel) is no longer needed.
+  for (const auto& e : job.pendingVerifications) {
+    if (!e.replaced.empty()) ::unlink(e.replaced.c_str());
+  }
 
   CopyReport report;
   report.total = job.total;

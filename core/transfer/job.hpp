@@ -53,6 +53,7 @@ struct PendingVerification {
   std::string destination;
   Digest transferDigest{};
   FileIdentity written;
+  std::string replaced;  // overwrite: the replaced file, kept under a name of ours until checked
 };
 
 struct Tally {

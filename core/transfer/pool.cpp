@@ -85,7 +85,7 @@ void fork_join(const std::function<void()>& left, const std::function<void()>& r
     } catch (...) {
       posted = false;
     }
-    if (!posted) wrap(*f)();
+    if (!posted) wrap (*f)();
   }
   done.wait();
 }

@@ -140,7 +140,8 @@ std::optional<Digest> full_file_digest(const std::string& path) {
 }
 
 bool normal_verification(const std::string& source, const std::string& destination) {
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   if (::stat(source.c_str(), &src) != 0) return false;
   if (::stat(destination.c_str(), &dst) != 0) return false;
   if (src.st_size != dst.st_size) return false;

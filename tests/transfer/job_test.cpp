@@ -291,6 +291,31 @@ TEST(Events, StrictMismatchFailsUnderTheDestinationNameAndRemovesTheCopy) {
   EXPECT_EQ(read_file(t.path("out/IMG.CR3")), "taken");
 }
 
+// Issue 7: under overwrite a strict job keeps the replaced file until the check has decided:
+// a mismatch puts it back, a match lets it go; nothing of ours is left either way.
+TEST(Events, StrictOverwriteRestoresTheReplacedFileOnMismatch) {
+  for (const bool damage : {true, false}) {
+    TempTree t({{"src/IMG.CR3", pattern(300'000)}, {"out/IMG.CR3", "old"}});
+    Recorder rec;
+    rec.hook = [&](const Event& e) {
+      if (!damage || e.name != "copy-progress") return;
+      std::fstream f(t.path("out/IMG.CR3"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(150'000);
+      f.put('!');
+    };
+    const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                         t.path("out"),
+                                         VerifyMode::strict,
+                                         OperationMode::move,
+                                         ConflictMode::overwrite},
+                                 rec);
+    EXPECT_EQ(r.failed, damage ? 1u : 0u);
+    EXPECT_EQ(read_file(t.path("out/IMG.CR3")), damage ? "old" : pattern(300'000));
+    EXPECT_EQ(exists(t.path("src/IMG.CR3")), damage);
+    EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"IMG.CR3"});
+  }
+}
+
 // Issue 7: the normal check runs on the finished temporary file, so a mismatch leaves the old
 // file under overwrite untouched and nothing of ours behind.
 TEST(Verification, NormalMismatchPublishesNothing) {
