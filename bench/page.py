@@ -9,7 +9,7 @@
 2. Scrolling the whole list at a steady speed: the longest frame (interval between animation
    frames) and the longest render of the rows in view with its layout. Goal: under 16 ms.
 
-  bench/page.py [--build build/ci] [--files 100000] [--names 50000] [--runs 3]
+  bench/page.py [--build build/ci] [--program WINDOW] [--files 100000] [--names 50000] [--runs 3]
 """
 import argparse
 import json
@@ -94,6 +94,20 @@ new MutationObserver(() => {
 }).observe(document.getElementById('match-summary'), {childList: true, characterData: true, subtree: true});
 """
 
+IDLE = r"""
+// Frame intervals of the same window doing nothing: the reference for the scrolling figures.
+const [count] = arguments, done = arguments[arguments.length - 1];
+const frames = [];
+let last = null;
+const tick = (t) => {
+  if (last !== null) frames.push(t - last);
+  last = t;
+  if (frames.length >= count) done({frames: frames.slice(2)});
+  else requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+
 SCROLL = r"""
 const [step] = arguments, done = arguments[arguments.length - 1];
 const c = document.getElementById('vl-container');
@@ -139,7 +153,7 @@ def page_runs(args, folder, list_file, tmp, log):
         driver = rig.WebDriver(env, log)
         s = None
         try:
-            s = driver.session(os.path.join(args.build, "shell", "fernsift"))
+            s = driver.session(args.program or os.path.join(args.build, "shell", "fernsift"))
             s.wait_for("document.readyState === 'complete'", "the page")
             s.execute("localStorage.setItem('fernsift-lang', 'en'); window.old = 1; location.reload();")
             s.wait_for("!window.old && document.getElementById('copy-btn').textContent !== ''",
@@ -175,9 +189,10 @@ def page_runs(args, folder, list_file, tmp, log):
 
             s.click(s.find("#match-accordion-btn"))
             s.wait_for("document.querySelectorAll('#vl-tbody .vl-row').length > 10", "the rows")
+            idle = s.execute_async(IDLE, 300)
             scroll = s.execute_async(SCROLL, args.step)
             render = s.execute(RENDER, [i / 200 for i in range(201)])
-            return results, summary, scroll, render
+            return results, summary, idle, scroll, render
         finally:
             if s is not None:
                 s.delete()
@@ -189,6 +204,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "ci"))
     ap.add_argument("--files", type=int, default=100_000)
     ap.add_argument("--names", type=int, default=50_000)
+    ap.add_argument("--program", help="the window to measure (default: BUILD/shell/fernsift)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--step", type=int, default=36 * 100, help="pixels scrolled per frame")
     args = ap.parse_args()
@@ -210,7 +226,7 @@ def main():
 
         core, core_scan, entries, matched = cli_time(cli, folder, names, args.runs)
         with open(os.path.join(tmp, "processes.log"), "wb") as log:
-            runs, summary, scroll, render = page_runs(args, folder, list_file, tmp, log)
+            runs, summary, idle, scroll, render = page_runs(args, folder, list_file, tmp, log)
 
         total = statistics.median(r["total"] for r in runs) / 1000
         print(f"\ntarget chosen -> match summary shown ({entries} files, {len(names)} names, "
@@ -224,13 +240,18 @@ def main():
         print(f"  ratio                          {total / core:8.2f}x  (goal <= 2x: page and bridge"
               f" add at most the core's own time)")
 
-        frames = sorted(scroll["frames"])
-        over = sum(1 for f in frames if f > 17.0)
-        print(f"\nscrolling the whole list, {args.step} px per frame, {len(frames)} frames"
-              f" (last row: {scroll['bottom']})")
-        print(f"  frame interval: median {statistics.median(frames):.1f} ms,"
-              f" p99 {frames[int(len(frames) * 0.99) - 1]:.1f} ms, longest {frames[-1]:.1f} ms,"
-              f" {over} over 17 ms")
+        def frame_line(label, frames):
+            frames = sorted(frames)
+            over = sum(1 for f in frames if f > 17.0)
+            print(f"  {label:<22} median {statistics.median(frames):5.1f} ms,"
+                  f" p99 {frames[int(len(frames) * 0.99) - 1]:5.1f} ms, longest {frames[-1]:5.1f} ms,"
+                  f" {over} of {len(frames)} over 17 ms")
+            return frames[-1]
+
+        print(f"\nscrolling the whole list, {args.step} px per frame (last row: {scroll['bottom']})")
+        longest = frame_line("frames while scrolling", scroll["frames"])
+        reference = frame_line("frames while idle", idle["frames"])
+        print(f"  longest frame, scrolling / idle: {longest / reference:.2f}x")
         times = sorted(render["times"])
         print(f"  render of the rows in view + layout ({render['rows']} rows, 201 positions):"
               f" median {statistics.median(times):.2f} ms, longest {times[-1]:.2f} ms (goal < 16 ms)")
