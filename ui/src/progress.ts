@@ -12,6 +12,21 @@ let parallel = 4;
 // Whether the page wants the dialog shown; a close it did not ask for (a dismissal the web view
 // allows despite the refused cancel request) is undone.
 let wantOpen = false;
+// A cancel sent before the job's task has started is undone by the job lowering the flag at its
+// start; the first progress after the click proves the job runs, so the cancel is sent once more.
+let cancelPending = false;
+
+function sendCancel(): void {
+  invoke("cancel_copy", {}).catch(() => {
+    // The job runs to its end and its report follows; nothing to show.
+  });
+}
+
+function confirmCancel(): void {
+  if (!cancelPending) return;
+  cancelPending = false;
+  sendCancel();
+}
 
 function el<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -66,9 +81,8 @@ function buildProgressLayout(): void {
   cancel.addEventListener("click", () => {
     cancel.disabled = true;
     cancel.textContent = translate("btn.cancelling");
-    invoke("cancel_copy", {}).catch(() => {
-      // The job runs to its end and its report follows; nothing to show.
-    });
+    cancelPending = true;
+    sendCancel();
   });
   actions.append(cancel);
 
@@ -133,7 +147,8 @@ export function openProgressDialog(showVerify: boolean, parallelCount = 4): void
   if (!dialog) createProgressDialog();
   if (inner!.dataset.layout !== "progress") buildProgressLayout();
   parallel = parallelCount;
-  progressUpdate({
+  cancelPending = false;
+  showProgress({
     completed: 0,
     total: 0,
     bytesCopied: 0,
@@ -169,6 +184,11 @@ function countText(key: string, parallelKey: string, completed: number, total: n
 
 export function progressUpdate(p: CopyProgress): void {
   if (inner?.dataset.layout !== "progress") return;
+  confirmCancel();
+  showProgress(p);
+}
+
+function showProgress(p: CopyProgress): void {
   setText("pd-count", countText("progress.count.files", "progress.count.files_parallel", p.completed, p.total));
   setText("pd-bytes", `${formatBytes(p.bytesCopied)} / ${formatBytes(p.totalBytes)}`);
   setBar("pd-bar-files", ratio(p.completed, p.total));
@@ -180,6 +200,7 @@ export function progressUpdate(p: CopyProgress): void {
 
 export function verifyUpdate(v: VerifyProgress): void {
   if (inner?.dataset.layout !== "progress") return;
+  confirmCancel();
   setTitle("progress.title.verifying");
   setText("pd-verify-count", countText("progress.count.verified", "progress.count.verified_parallel", v.completed, v.total));
   setBar("pd-bar-verify", ratio(v.completed, v.total));
@@ -202,6 +223,7 @@ function stat(classes: string, value: number, labelKey: string): HTMLDivElement 
 /** Replaces the content with the report; the close button closes and then runs `onClose`. */
 export function showResult(report: CopyReport, onClose: () => void): void {
   if (!dialog) createProgressDialog();
+  cancelPending = false;
   const unprocessed = unprocessedCount(report);
   const nodes: HTMLElement[] = [
     el("h2", { className: "progress-title", i18n: report.cancelled ? "result.title.cancelled" : "result.title.complete" }),
