@@ -331,9 +331,11 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
         pre_taken = {number_in_group(n, name) for n in out_pre} - {None}
         created = sorted({number_in_group(n, name) for n in changed} - {None})
         free = [k for k in range(0, 10000) if k not in pre_taken]
-        # Names held by sources of a move in the output folder become free when they move.
+        # Names held by sources of a move in the output folder become free when they move, and
+        # so do names of sources the fault deleted there.
         freed = {number_in_group(n, name) for n in out_pre
-                 if plan.operation == "move" and os.path.join(out, n) in sources} - {None}
+                 if (plan.operation == "move" and os.path.join(out, n) in sources)
+                 or o.tampered.get(os.path.join(out, n), ("",))[0] == "deleted"} - {None}
         if plan.conflict == "skip":
             allowed = [0] if 0 in free or 0 in freed else []
         elif plan.conflict == "rename":
