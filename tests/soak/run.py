@@ -331,9 +331,12 @@ class Monitor:
             if f["action"] == "unlink":
                 os.unlink(victim)
                 self.outcome.tampered[victim] = ("deleted",)
-            else:
+            elif os.path.getsize(victim) > f["length"]:
+                # Never lengthen: the job may already have put a shorter file at this path.
                 os.truncate(victim, f["length"])
                 self.outcome.tampered[victim] = ("truncated", f["length"])
+            else:
+                self.outcome.originals.pop(victim, None)
         except FileNotFoundError:
             # Already moved away by the job: nothing was changed.
             self.outcome.originals.pop(victim, None)
