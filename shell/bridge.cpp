@@ -57,6 +57,15 @@ void append_id(std::string& out, std::optional<uint64_t> id) {
   out.append(buf, r.ptr);
 }
 
+// A JSON value handed to the page as JSON.parse("…") rather than as a script literal: the
+// script parser takes seconds over a catalogue of 100,000 entries written as an object literal,
+// JSON.parse a fraction of that.
+void append_parsed_json(std::string& out, std::string_view json) {
+  out += "JSON.parse(";
+  append_json_string(out, json);
+  out += ')';
+}
+
 std::string error_reply(std::optional<uint64_t> id, std::string text) {
   return reply_script(id, std::unexpected(std::move(text)));
 }
@@ -131,7 +140,7 @@ std::string reply_script(std::optional<uint64_t> id, const CommandOutcome& outco
   append_id(s, id);
   if (outcome) {
     s += ",true,";
-    s += *outcome;
+    append_parsed_json(s, *outcome);
   } else {
     s += ",false,";
     append_json_string(s, outcome.error());
@@ -145,7 +154,7 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
   s += "event(";
   append_json_string(s, event);
   s += ',';
-  s += payload_json;
+  append_parsed_json(s, payload_json);
   s += ')';
   return page_safe(std::move(s));
 }
