@@ -156,7 +156,8 @@ def page_runs(args, folder, list_file, tmp, log):
             s = driver.session(args.program or os.path.join(args.build, "shell", "fernsift"))
             s.wait_for("document.readyState === 'complete'", "the page")
             s.execute("localStorage.setItem('fernsift-lang', 'en'); window.old = 1; location.reload();")
-            s.wait_for("!window.old && document.getElementById('copy-btn').textContent !== ''",
+            s.wait_for("!window.old && !!document.getElementById('copy-btn') && "
+                       "document.getElementById('copy-btn').textContent !== ''",
                        "the page after reload")
 
             def choose(zone, path):
