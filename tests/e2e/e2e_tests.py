@@ -408,8 +408,10 @@ def case_move_strict(ctx):
     raws = make_files(os.path.join(ctx.tmp, "raws"), {
         "DSC_0001.NEF": os.urandom(200_000), "DSC_0002.NEF": os.urandom(300_000),
         "DSC_0003.NEF": os.urandom(1)})
+    # Large enough that the verification phase is seen on screen between the copies and the report.
+    mib = 1 << 20
     jpegs = make_files(os.path.join(ctx.tmp, "jpegs"), {
-        "DSC_0001.jpg": 1, "DSC_0002.jpg": 1, "DSC_0003.HEIC": 1, "DSC_0004.jpg": 1})
+        "DSC_0001.jpg": 12 * mib, "DSC_0002.jpg": 12 * mib, "DSC_0003.HEIC": 12 * mib, "DSC_0004.jpg": 1})
     contents = {n: read(os.path.join(jpegs, n)) for n in os.listdir(jpegs)}
     out = os.path.join(ctx.tmp, "moved")
 
@@ -436,7 +438,11 @@ def case_move_strict(ctx):
         verifying = [i for i, e in enumerate(log) if e["title"] == "Verifying..."]
         check(copied and verifying and copied[0] < verifying[0],
               f"progress before verification: {[(e['title'], e['count'], e['verify']) for e in log]}")
-        check(any(e["verify"] == "3 / 3 files verified (concurrent: 4)" for e in log),
+        # The last update and the report can arrive in one task, so the final "3 / 3" need not
+        # be seen on screen; the counts that were seen must rise and speak of the three files.
+        counts = [int(m.group(1)) for e in log
+                  if (m := re.fullmatch(r"([0-3]) / 3 files verified \(concurrent: 4\)", e["verify"] or ""))]
+        check(counts and counts == sorted(counts),
               f"verification counts: {[e['verify'] for e in log]}")
         check_equal((r["title"], r["stats"], r["failures"]),
                     ("Copy Complete", [["result-stat success", "3", "Success"],
