@@ -160,6 +160,12 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
                   and any(number_in_group(n, nm) is not None for nm in names_for_src)
                   and acceptable(e, src)]
         if t and t[0] == "deleted":
+            # Deleted by the fault after the job had opened it: the job could still read every
+            # byte, so its copy must survive. (Not when the source stands in the output folder:
+            # there the job may rightly refuse it as its own destination.)
+            if t[1] and os.path.dirname(src) != out and not copies:
+                v.append((1, f"{src}: deleted by the fault while the job read it, and the job "
+                             f"kept no copy"))
             continue
         if not at_source and not copies:
             how = "gone" if after is None else "changed at its path"

@@ -239,6 +239,8 @@ class Monitor:
         self.ready_at: float | None = None
         self.done = plan.kind not in ("sigint", "kill9", "source_change")
         self.trace_pos = 0
+        self.opened = False
+        self.pending_opens: set[str] = set()
         f = plan.fault
         if plan.kind in ("sigint", "kill9", "source_change"):
             self.fire_after = f["at"] * estimate_seconds(plan, f["delay_ms"] / 1000)
@@ -270,18 +272,33 @@ class Monitor:
             return False
 
     def _victim_opened(self) -> bool:
+        """Whether the trace shows an open of the victim that has returned a descriptor. With -f
+        a call may be split into "<unfinished ...>" and "<... openat resumed>" lines."""
         victim = '"' + self.plan.fault["victim"] + '"'
         try:
             with open(self.trace_log, "r", errors="replace") as fh:
                 fh.seek(self.trace_pos)
                 chunk = fh.read()
         except OSError:
-            return False
+            return self.opened
         lines = chunk.split("\n")
         complete, rest = lines[:-1], lines[-1]
         self.trace_pos += len(chunk.encode("utf-8", "replace")) - len(rest.encode("utf-8",
                                                                                  "replace"))
-        return any("openat(" in ln and victim in ln and "= -1" not in ln for ln in complete)
+        for line in complete:
+            tid = line.split(maxsplit=1)[0] if line.strip() else ""
+            if "openat(" in line and victim in line:
+                if line.rstrip().endswith("<unfinished ...>"):
+                    self.pending_opens.add(tid)
+                    continue
+                ok = OPEN_OK.search(line) is not None
+            elif "<... openat resumed>" in line and tid in self.pending_opens:
+                self.pending_opens.discard(tid)
+                ok = OPEN_OK.search(line) is not None
+            else:
+                continue
+            self.opened = self.opened or ok
+        return self.opened
 
     def step(self) -> None:
         if self.done or not self._locate():
@@ -329,8 +346,9 @@ class Monitor:
         self.outcome.originals[victim] = self.plan.files[victim]
         try:
             if f["action"] == "unlink":
+                opened = self._victim_opened()  # the job holds every byte through its descriptor
                 os.unlink(victim)
-                self.outcome.tampered[victim] = ("deleted",)
+                self.outcome.tampered[victim] = ("deleted", opened)
             elif os.path.getsize(victim) > f["length"]:
                 # Never lengthen: the job may already have put a shorter file at this path.
                 os.truncate(victim, f["length"])
@@ -388,6 +406,7 @@ def parse_output(text: str, outcome: Outcome) -> None:
             outcome.garbled.append(line)
 
 
+OPEN_OK = re.compile(r"\) = \d+$")
 WRITE_CALL = re.compile(r"^(\d+)\s+write\((\d+),")
 
 
