@@ -19,10 +19,8 @@ import json
 import os
 import re
 import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -609,25 +607,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
-    tmp = tempfile.mkdtemp(prefix=f"fernsift-e2e-{args.case}-")
-    log_path = os.path.join(tmp, "processes.log")
-    ok = False
-    try:
-        with open(log_path, "wb") as log:
-            CASES[args.case](Context(args, tmp, log))
-        ok = True
-        print(f"{args.case}: passed")
-    except Exception as e:  # noqa: BLE001 - any failure: report, show the processes' log
-        print(f"{args.case}: FAILED: {e!r}", file=sys.stderr)
-        rig.log_tail(log_path)
-        if not isinstance(e, Failure):
-            raise
-    finally:
-        if ok:
-            shutil.rmtree(tmp, ignore_errors=True)
-        else:
-            print(f"kept {tmp}", file=sys.stderr)
-    return 0 if ok else 1
+    return rig.run_case(CASES, Context, args, "fernsift-e2e")
 
 
 if __name__ == "__main__":

@@ -7,10 +7,12 @@ import http.client
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -219,3 +221,27 @@ def log_tail(path, lines=80):
         with open(path, "rb") as f:
             text = f.read().decode("utf-8", "replace").splitlines()
         sys.stderr.write("---- " + path + " (tail) ----\n" + "\n".join(text[-lines:]) + "\n")
+
+
+def run_case(cases, make_context, args, prefix):
+    """Runs one named test case in a fresh temporary folder with a process log; keeps the folder
+    and shows the log's tail when it fails. Answers the exit status."""
+    tmp = tempfile.mkdtemp(prefix=f"{prefix}-{args.case}-")
+    log_path = os.path.join(tmp, "processes.log")
+    ok = False
+    try:
+        with open(log_path, "wb") as log:
+            cases[args.case](make_context(args, tmp, log))
+        ok = True
+        print(f"{args.case}: passed")
+    except Exception as e:  # noqa: BLE001 - any failure: report, show the processes' log
+        print(f"{args.case}: FAILED: {e!r}", file=sys.stderr)
+        log_tail(log_path)
+        if not isinstance(e, Failure):
+            raise
+    finally:
+        if ok:
+            shutil.rmtree(tmp, ignore_errors=True)
+        else:
+            print(f"kept {tmp}", file=sys.stderr)
+    return 0 if ok else 1

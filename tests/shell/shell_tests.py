@@ -24,11 +24,9 @@ import json
 import os
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -579,25 +577,7 @@ def main():
     for name in ("program", "test-program", "cli", "helper", "crash-shim", "artifacts"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix=f"fernsift-shell-{args.case}-")
-    log_path = os.path.join(tmp, "processes.log")
-    ok = False
-    try:
-        with open(log_path, "wb") as log:
-            CASES[args.case](Context(args, tmp, log))
-        ok = True
-        print(f"{args.case}: passed")
-    except Exception as e:  # noqa: BLE001 - any failure: report, show the processes' log
-        print(f"{args.case}: FAILED: {e!r}", file=sys.stderr)
-        rig.log_tail(log_path)
-        if not isinstance(e, Failure):
-            raise
-    finally:
-        if ok:
-            shutil.rmtree(tmp, ignore_errors=True)
-        else:
-            print(f"kept {tmp}", file=sys.stderr)
-    return 0 if ok else 1
+    return rig.run_case(CASES, Context, args, "fernsift-shell")
 
 
 if __name__ == "__main__":
