@@ -386,13 +386,23 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
   struct stat src_st {};
   const bool src_known = ::fstat(src.get(), &src_st) == 0;
 
+  ConflictMode mode = request.mode;
   struct stat dst_st {};
   if (::stat(dest.path.c_str(), &dst_st) == 0) {
     if (src_known && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) {
       return failed("Source and destination are the same file");
     }
-    if (request.mode == ConflictMode::overwrite && S_ISDIR(dst_st.st_mode)) {
+    if (mode == ConflictMode::overwrite && S_ISDIR(dst_st.st_mode)) {
       return failed(with_errno("Failed to create destination file: ", EISDIR));
+    }
+    if (mode == ConflictMode::overwrite && request.protected_files &&
+        request.protected_files->contains(
+            {static_cast<uint64_t>(dst_st.st_dev), static_cast<uint64_t>(dst_st.st_ino)})) {
+      // Another source of this job stands under the name: number the name instead.
+      mode = ConflictMode::rename;
+      names.release(dest.name);
+      dest = names.claim(request.output_dir, request.wanted_name, mode);
+      if (dest.kind == Resolution::Kind::failure) return failed(dest.name);
     }
   }
 
@@ -424,7 +434,12 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
                         static_cast<uint64_t>(temp_st.st_ino)};
   }
   if (int err = temp->close(); err != 0) return failed(with_errno("Failed to flush file: ", err));
-  if (request.verify_before_publish && !normal_verification(request.source, temp->path())) {
+  // The check reads the source through the descriptor we copied from (/proc/self/fd), so a
+  // source that was unlinked meanwhile is still compared, and its only copy is kept.
+  const std::string source_now = "/proc/self/fd/" + std::to_string(src.get());
+  const bool via_fd = ::access(source_now.c_str(), R_OK) == 0;
+  if (request.verify_before_publish &&
+      !normal_verification(via_fd ? source_now : request.source, temp->path())) {
     result.status = StreamResult::Status::unverified;
     return result;  // the temporary file and the name's claim go with it
   }
@@ -438,7 +453,7 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
 
   for (int attempt = 0;; ++attempt) {
     int err = 0;
-    if (request.mode == ConflictMode::overwrite) {
+    if (mode == ConflictMode::overwrite) {
       std::string backup;
       if (request.keep_replaced) backup = keep_as_backup(request.output_dir, dest.path);
       err = ::rename(temp->path().c_str(), dest.path.c_str()) == 0 ? 0 : errno;
@@ -457,7 +472,7 @@ StreamResult stream_copy(const StreamRequest& request, const std::atomic<bool>& 
     }
     // Someone else took the name since it was chosen: choose again.
     names.release(dest.name);
-    dest = names.claim(request.output_dir, request.wanted_name, request.mode);
+    dest = names.claim(request.output_dir, request.wanted_name, mode);
     if (dest.kind == Resolution::Kind::skip) {
       result.status = StreamResult::Status::skipped;
       return result;
@@ -556,7 +571,8 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
                               .want_digest = strict,
                               .sync_data = move && !strict,
                               .verify_before_publish = !strict,
-                              .keep_replaced = strict};
+                              .keep_replaced = strict,
+                              .protected_files = &job.sources};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
   if (copied.status == StreamResult::Status::unverified) {
     // Counted as a copy that then failed its check; nothing was published.
@@ -620,7 +636,8 @@ void transfer_sidecar(TransferJob& job, const std::string& source,
                               .destination = dest,
                               .want_digest = false,
                               .sync_data = move,
-                              .verify_before_publish = true};
+                              .verify_before_publish = true,
+                              .protected_files = &job.sources};
   StreamResult copied = stream_copy(request, job.cancel, job.names);
   if (copied.status == StreamResult::Status::failed) {
     failures.push_back({sidecar->name, "XMP: " + copied.reason});

@@ -36,6 +36,8 @@ struct StreamRequest {
   // Under overwrite, keep the replaced file under a name of ours (StreamResult::replaced) until
   // the later strict check has decided; the caller removes or restores it.
   bool keep_replaced = false;
+  // Files that overwrite must not replace (the job's own sources): such a name is numbered.
+  const std::set<std::pair<uint64_t, uint64_t>>* protected_files = nullptr;
 };
 
 struct StreamResult {

@@ -12,6 +12,7 @@
 #include "core/cancel.hpp"
 #include "core/text.hpp"
 #include "core/transfer/copy.hpp"
+#include "core/transfer/naming.hpp"
 
 namespace fernsift {
 namespace {
@@ -32,6 +33,13 @@ void run_bounded(size_t count, unsigned parallel, Work work) {
     // Not every thread could start; the ones that did, and this one, share the rest.
   }
   if (threads.empty()) worker();
+}
+
+void remember_source(TransferJob& job, const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0) {
+    job.sources.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  }
 }
 
 void verify_phase(TransferJob& job, unsigned parallel) {
@@ -164,7 +172,13 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
 
   TransferJob job(options, cancellation_flag(), emit);
   job.total = options.files.size();
-  for (const auto& task : options.files) job.totalBytes += file_size_or_zero(task.sourcePath);
+  for (const auto& task : options.files) {
+    job.totalBytes += file_size_or_zero(task.sourcePath);
+    remember_source(job, task.sourcePath);
+    if (options.copySidecarXmp) {
+      if (const auto sidecar = find_sidecar(task.sourcePath)) remember_source(job, sidecar->path);
+    }
+  }
   job.startedAt = Clock::now();
 
   run_bounded(options.files.size(), parallel,

@@ -9,7 +9,9 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -91,6 +93,9 @@ struct TransferJob {
   // Serialises "increment completed and send" so the events of a phase carry rising counts.
   std::mutex progress_mutex;
   NameClaims names;
+  // Device and inode of every source of the job (main files and their sidecars): overwrite
+  // never replaces one of them, it numbers the name instead.
+  std::set<std::pair<uint64_t, uint64_t>> sources;
 
   bool cancelled() const noexcept { return cancel.load(); }
   void record_failure(std::string filename, std::string reason) {

@@ -348,7 +348,11 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
             allowed = sorted({k for k in set(free) | freed if k <= free[m - 1]}) if m else []
         else:
             numbered = [k for k in free if k != 0]
-            top = numbered[m - 2] if m >= 2 else 0
+            # Overwrite never replaces a source of the job: when one stands under the plain
+            # name, every file of the group takes a number.
+            base_is_source = os.path.join(out, name) in sources
+            spare = m - 1 if base_is_source else m - 2
+            top = numbered[spare] if spare >= 0 else 0
             allowed = [0] + sorted({k for k in set(numbered) | freed if 0 < k <= top})
         bad = [k for k in created if k not in allowed]
         if bad:

@@ -821,5 +821,28 @@ INSTANTIATE_TEST_SUITE_P(Names, InvalidName,
                                            std::string("sub/IMG.CR3"), std::string("IMG\0.CR3", 8)),
                          [](const auto& row) { return "Case" + std::to_string(row.index); });
 
+// Issue 7: with the output folder one of the source folders, overwrite never replaces another
+// source of the job; the name is numbered instead and both pictures survive.
+TEST(SameJob, OverwriteNeverReplacesAnotherSourceOfTheJob) {
+  for (const auto operation : {OperationMode::copy, OperationMode::move}) {
+    TempTree t({{"card1/A.CR3", "picture one"}, {"card2/A.CR3", "picture two, longer"}});
+    Recorder rec;
+    const CopyReport r =
+        run_job(JobSpec{{{t.path("card2/A.CR3"), "A.CR3"}, {t.path("card1/A.CR3"), "A.CR3"}},
+                        t.path("card1"),
+                        VerifyMode::normal,
+                        operation,
+                        ConflictMode::overwrite,
+                        false,
+                        1},
+                rec);
+    EXPECT_EQ(read_file(t.path("card1/A.CR3")), "picture one");
+    EXPECT_EQ(read_file(t.path("card1/A_1.CR3")), "picture two, longer");
+    EXPECT_EQ(r.succeeded, 1u);
+    EXPECT_EQ(reasons(r),
+              std::vector<std::string>{"A.CR3: Source and destination are the same file"});
+  }
+}
+
 }  // namespace
 }  // namespace fernsift
