@@ -35,11 +35,13 @@ void run_bounded(size_t count, unsigned parallel, Work work) {
   if (threads.empty()) worker();
 }
 
-void remember_source(TransferJob& job, const std::string& path) {
+// Remembers the file at `path` as a source of the job; answers its size (0 when it cannot be
+// read), so one metadata query serves both the measuring and the protection of sources.
+uint64_t remember_source(TransferJob& job, const std::string& path) {
   struct stat st {};
-  if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0) {
-    job.sources.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-  }
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return 0;
+  job.sources.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void verify_phase(TransferJob& job, unsigned parallel) {
@@ -173,8 +175,7 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
   TransferJob job(options, cancellation_flag(), emit);
   job.total = options.files.size();
   for (const auto& task : options.files) {
-    job.totalBytes += file_size_or_zero(task.sourcePath);
-    remember_source(job, task.sourcePath);
+    job.totalBytes += remember_source(job, task.sourcePath);
     if (options.copySidecarXmp) {
       if (const auto sidecar = find_sidecar(task.sourcePath)) remember_source(job, sidecar->path);
     }
