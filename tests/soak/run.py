@@ -206,11 +206,14 @@ def find_cli(root_pid: int, cli_real: str) -> int | None:
 
 
 def sigint_caught(pid: int) -> bool:
+    """Whether the CLI takes SIGINT as a cancel yet: a handler for it (SigCgt), or the signal
+    blocked for a thread that waits for it (SigBlk)."""
     try:
         with open(f"/proc/{pid}/status") as fh:
             for line in fh:
-                if line.startswith("SigCgt:"):
-                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+                if line.startswith(("SigCgt:", "SigBlk:")):
+                    if int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+                        return True
     except OSError:
         pass
     return False

@@ -1,0 +1,236 @@
+#include "tools/pull.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "core/dispatcher.hpp"
+#include "core/json_writer.hpp"
+#include "tools/interrupt.hpp"
+#include "tools/progress.hpp"
+#include "tools/pull_output.hpp"
+
+namespace fernsift::cli {
+namespace {
+
+constexpr std::array<OptionSpec, 8> kPullOnlyOptions{{
+    {"to", true},
+    {"move", false},
+    {"strict", false},
+    {"conflict", true},
+    {"sidecars", false},
+    {"parallel", true},
+    {"dry-run", false},
+    {"json", false},
+}};
+
+constexpr std::array<std::string_view, 3> kConflictNames{"skip", "overwrite", "rename"};
+
+constexpr std::string_view kPullHelp = R"(
+Matches the picks against the folder to search by base name (the file name without its
+extension, letter case ignored), as the Fernsift window does, and copies or moves the files
+found into the output folder.
+
+)";
+
+constexpr std::string_view kPullOptionsHelp = R"(
+Transfer:
+  --to DIR           the output folder (made when missing)
+  --move             move instead of copy: a source is deleted only after its copy is checked
+  --strict           check each copy against a SHA-256 of the whole content (default: a
+                     quick check of size and sampled content)
+  --conflict MODE    when a name is taken in the output folder: skip (default), overwrite,
+                     or rename (IMG_0001_1.CR3, ...)
+  --sidecars         take the XMP sidecar (IMG_0001.xmp) along with each file
+  --parallel N|auto  files transferred at once, 1 to 8 (default and auto: 4)
+  --dry-run          show what would be done (found, not found, destinations); change nothing
+  --json             print one JSON document at the end instead of the text report
+
+Progress goes to standard error: one line redrawn in place on a terminal, plain lines
+otherwise. Ctrl-C cancels as the window's cancel button does: files not started are left
+out, a copy in flight is removed, and no source of an unfinished move is deleted. A second
+Ctrl-C stops at once.
+
+Exit status: 0 every pick found and every file transferred or skipped by --conflict;
+1 a pick not found, a file failed, or the job could not run; 2 bad arguments;
+130 cancelled. A dry run exits with 0 or 1 by the picks found.
+)";
+
+std::expected<std::optional<uint32_t>, std::string> read_parallel(std::string_view v) {
+  if (v == "auto") return std::nullopt;
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 8) {
+    return std::unexpected("--parallel: '" + std::string(v) + "' is not 1 to 8 or auto");
+  }
+  return n;
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "fernsift-cli pull: %s\nUsage:\n%.*s\nTry 'fernsift-cli pull --help'.\n",
+               message.c_str(), static_cast<int>(kPullSynopsis.size()), kPullSynopsis.data());
+  return kExitUsage;
+}
+
+// CopyReport from the answer of execute_copy.
+std::optional<CopyReport> read_report(const std::string& json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object o;
+  if (parser.parse(json).get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
+  CopyReport r;
+  bool ok = o["total"].get_uint64().get(r.total) == simdjson::SUCCESS &&
+            o["succeeded"].get_uint64().get(r.succeeded) == simdjson::SUCCESS &&
+            o["failed"].get_uint64().get(r.failed) == simdjson::SUCCESS &&
+            o["skipped"].get_uint64().get(r.skipped) == simdjson::SUCCESS &&
+            o["cancelled"].get_bool().get(r.cancelled) == simdjson::SUCCESS;
+  simdjson::dom::array failures;
+  ok = ok && o["failures"].get_array().get(failures) == simdjson::SUCCESS;
+  if (!ok) return std::nullopt;
+  for (auto f : failures) {
+    std::string_view name;
+    std::string_view reason;
+    if (f["filename"].get_string().get(name) || f["reason"].get_string().get(reason)) {
+      return std::nullopt;
+    }
+    r.failures.push_back({std::string(name), std::string(reason)});
+  }
+  return r;
+}
+
+std::string copy_arguments(const MatchedSelection& s, const PullOptions& o) {
+  JsonWriter w;
+  w.begin_object().key("files").begin_array();
+  for (const auto& f : s.found) {
+    w.begin_object().key("sourcePath").value(f.file.path);
+    w.key("destinationFilename").value(f.file.filename).end_object();
+  }
+  w.end_array();
+  w.key("outputDir").value(o.to);
+  w.key("verifyMode").value(to_string(o.verify));
+  w.key("operationMode").value(to_string(o.operation));
+  w.key("conflictMode").value(to_string(o.conflict));
+  w.key("copySidecarXmp").value(o.sidecars);
+  if (o.parallel) w.key("parallelCount").value(static_cast<uint64_t>(*o.parallel));
+  w.end_object();
+  return std::move(w).take();
+}
+
+int selection_status(const MatchedSelection& s) {
+  return s.not_found.empty() ? kExitOk : kExitIncomplete;
+}
+
+int finish(const MatchedSelection& s, const PullOptions& o, const std::vector<PlannedFile>* plan,
+           const std::optional<CopyReport>& report, int status) {
+  if (o.json) {
+    std::puts(json_document(s, o, plan, report, status).c_str());
+  } else if (plan) {
+    print_plan(stdout, *plan, o, s);
+  } else {
+    print_report(stdout, report, o, s);
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+const std::string_view kPullSynopsis =
+    "  fernsift-cli pull (--picks DIR | --raw-picks DIR | --list FILE) --from DIR [--subfolders]\n"
+    "                    --to DIR [--move] [--strict] [--conflict skip|overwrite|rename]\n"
+    "                    [--sidecars] [--parallel 1-8|auto] [--dry-run] [--json]";
+
+std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args) {
+  if (!args.operands.empty()) return std::unexpected("unexpected word '" + args.operands[0] + "'");
+  PullOptions o;
+  auto selection = read_selection(args);
+  if (!selection) return std::unexpected(selection.error());
+  o.selection = std::move(*selection);
+  const auto to = args.value("to");
+  if (!to || to->empty()) return std::unexpected("--to is needed: the output folder");
+  o.to = std::string(*to);
+  if (args.has("move")) o.operation = OperationMode::move;
+  if (args.has("strict")) o.verify = VerifyMode::strict;
+  if (const auto c = args.value("conflict")) {
+    const auto it = std::find(kConflictNames.begin(), kConflictNames.end(), *c);
+    if (it == kConflictNames.end())
+      return std::unexpected(not_one_of("conflict", *c, kConflictNames));
+    o.conflict = static_cast<ConflictMode>(it - kConflictNames.begin());
+  }
+  o.sidecars = args.has("sidecars");
+  if (const auto p = args.value("parallel")) {
+    auto parallel = read_parallel(*p);
+    if (!parallel) return std::unexpected(parallel.error());
+    o.parallel = *parallel;
+  }
+  o.dry_run = args.has("dry-run");
+  o.json = args.has("json");
+  return o;
+}
+
+int run_pull(std::span<const std::string_view> words) {
+  std::vector<OptionSpec> specs(kSelectionOptions.begin(), kSelectionOptions.end());
+  specs.insert(specs.end(), kPullOnlyOptions.begin(), kPullOnlyOptions.end());
+  const auto parsed = parse_args(words, specs);
+  if (!parsed) return usage_error(parsed.error());
+  if (parsed->help) {
+    std::printf("Usage:\n%.*s\n%.*s%.*s%.*s", static_cast<int>(kPullSynopsis.size()),
+                kPullSynopsis.data(), static_cast<int>(kPullHelp.size()), kPullHelp.data(),
+                static_cast<int>(kSelectionHelp.size()), kSelectionHelp.data(),
+                static_cast<int>(kPullOptionsHelp.size()), kPullOptionsHelp.data());
+    return kExitOk;
+  }
+  const auto options = read_pull_options(*parsed);
+  if (!options) return usage_error(options.error());
+  const PullOptions& o = *options;
+
+  // Before any thread: the signals are blocked for every thread the job starts.
+  InterruptWatcher interrupts;
+  const auto selection = match_selection(o.selection);
+  if (!selection) {
+    std::fprintf(stderr, "fernsift-cli pull: %s\n", selection.error().c_str());
+    return kExitIncomplete;
+  }
+  const MatchedSelection& s = *selection;
+  if (!o.json) print_selection(stdout, s, o);
+
+  if (o.dry_run) {
+    const auto plan = plan_destinations(s, o);
+    return finish(s, o, &plan, std::nullopt, selection_status(s));
+  }
+  if (s.found.empty()) return finish(s, o, nullptr, std::nullopt, selection_status(s));
+  if (interrupts.interrupted()) return finish(s, o, nullptr, std::nullopt, kExitCancelled);
+  if (!o.json) print_start(stdout, s, o);
+  std::fflush(stdout);
+
+  ProgressDisplay progress(stderr, isatty(STDERR_FILENO) == 1,
+                           o.operation == OperationMode::move ? "move" : "copy");
+  const EventSink sink = [&](std::string_view event, std::string_view payload) {
+    progress.on_event(event, payload);
+    interrupts.repeat_cancel();
+  };
+  const auto outcome = run_command(*find_command("execute_copy"), copy_arguments(s, o), sink);
+  progress.finish();
+  if (!outcome) {
+    // The engine's message may not name the folder.
+    std::fprintf(stderr, "fernsift-cli pull: output folder %s: %s\n", o.to.c_str(),
+                 outcome.error().c_str());
+    if (o.json) std::puts(json_document(s, o, nullptr, std::nullopt, kExitIncomplete).c_str());
+    return kExitIncomplete;
+  }
+  const auto report = read_report(*outcome);
+  if (!report) {
+    std::fprintf(stderr, "fernsift-cli pull: unreadable report: %s\n", outcome->c_str());
+    return kExitIncomplete;
+  }
+  int status = selection_status(s);
+  if (report->failed > 0) status = kExitIncomplete;
+  if (report->cancelled) status = kExitCancelled;
+  return finish(s, o, nullptr, report, status);
+}
+
+}  // namespace fernsift::cli

@@ -1,0 +1,262 @@
+#include "tools/pull_output.hpp"
+
+#include <algorithm>
+
+#include "core/json_writer.hpp"
+#include "core/transfer/naming.hpp"
+#include "tools/progress.hpp"
+
+namespace fernsift::cli {
+namespace {
+
+void put(std::FILE* out, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+}
+
+std::string_view verb(const PullOptions& o) {
+  return o.operation == OperationMode::move ? "move" : "copy";
+}
+std::string_view past(const PullOptions& o) {
+  return o.operation == OperationMode::move ? "moved" : "copied";
+}
+
+std::string count(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
+PlannedName plan_name(NameClaims& claims, const std::string& dir, std::string source,
+                      std::string_view name, ConflictMode mode) {
+  PlannedName p{std::move(source), PlannedAction::copy, {}, {}};
+  const bool existed = name_taken(join_path(dir, name));
+  const Resolution r = claims.claim(dir, name, mode);
+  switch (r.kind) {
+    case Resolution::Kind::skip:
+      p.action = PlannedAction::skip;
+      p.destination = join_path(dir, name);
+      break;
+    case Resolution::Kind::failure:
+      p.action = PlannedAction::fail;
+      p.reason = r.name;
+      break;
+    case Resolution::Kind::path:
+      p.destination = r.path;
+      if (r.name != name) {
+        p.action = PlannedAction::rename;
+      } else if (existed) {
+        p.action = PlannedAction::replace;
+      }
+      break;
+  }
+  return p;
+}
+
+std::string_view action_key(PlannedAction a) {
+  switch (a) {
+    case PlannedAction::copy:
+      return "new";
+    case PlannedAction::replace:
+      return "replace";
+    case PlannedAction::rename:
+      return "rename";
+    case PlannedAction::skip:
+      return "skip";
+    case PlannedAction::fail:
+      return "fail";
+  }
+  return "";
+}
+
+std::string plan_line(const PlannedName& p, const PullOptions& o) {
+  switch (p.action) {
+    case PlannedAction::skip:
+      return "skip " + p.source + " (" + p.destination + " exists)";
+    case PlannedAction::fail:
+      return "fail " + p.source + ": " + p.reason;
+    case PlannedAction::copy:
+      return std::string(verb(o)) + ' ' + p.source + " -> " + p.destination;
+    case PlannedAction::rename:
+      return std::string(verb(o)) + ' ' + p.source + " -> " + p.destination +
+             " (numbered: the name is taken)";
+    case PlannedAction::replace:
+      return std::string(verb(o)) + ' ' + p.source + " -> " + p.destination +
+             " (replaces the file there)";
+  }
+  return {};
+}
+
+std::string not_found_tail(const MatchedSelection& s) {
+  if (s.not_found.empty()) return {};
+  return "; " + count(s.not_found.size(), "pick", "picks") + " not found";
+}
+
+void write_planned(JsonWriter& w, const PlannedName& p) {
+  w.begin_object().key("source").value(p.source).key("action").value(action_key(p.action));
+  w.key("destination");
+  if (p.destination.empty() || p.action == PlannedAction::skip) {
+    w.null();
+  } else {
+    w.value(p.destination);
+  }
+  w.key("reason");
+  if (p.reason.empty()) {
+    w.null();
+  } else {
+    w.value(p.reason);
+  }
+}
+
+}  // namespace
+
+std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,
+                                           const PullOptions& options) {
+  NameClaims claims;
+  std::vector<PlannedFile> plan;
+  plan.reserve(selection.found.size());
+  for (const auto& f : selection.found) {
+    PlannedFile p{plan_name(claims, options.to, f.file.path, f.file.filename, options.conflict),
+                  std::nullopt};
+    if (options.sidecars && p.main.action != PlannedAction::skip &&
+        p.main.action != PlannedAction::fail) {
+      if (auto sidecar = find_sidecar(f.file.path)) {
+        p.sidecar = plan_name(claims, options.to, sidecar->path, sidecar->name, options.conflict);
+      }
+    }
+    plan.push_back(std::move(p));
+  }
+  return plan;
+}
+
+void print_selection(std::FILE* out, const MatchedSelection& s, const PullOptions& o) {
+  put(out, "Found " + std::to_string(s.found.size() + s.duplicates.size()) + " of " +
+               std::to_string(s.pick_count) + ' ' + std::string(describe(o.selection.source)) +
+               " among " + std::to_string(s.searched_count) + ' ' +
+               std::string(describe(wanted_kind(o.selection.source))) + " in " + o.selection.from +
+               '.');
+  for (const auto& name : s.not_found) put(out, "Not found: " + name);
+  for (const auto& f : s.found) {
+    if (f.candidates.empty()) continue;
+    std::string line = "Ambiguous: " + f.pick + " matches " +
+                       count(f.candidates.size(), "file", "files") + "; taking " + f.file.path +
+                       " (also:";
+    for (const auto& c : f.candidates) {
+      if (c != f.file.path) line += ' ' + c;
+    }
+    put(out, line + ')');
+  }
+  for (const auto& name : s.duplicates) put(out, "Same file as another pick: " + name);
+}
+
+void print_plan(std::FILE* out, const std::vector<PlannedFile>& plan, const PullOptions& o,
+                const MatchedSelection& s) {
+  uint64_t moving = 0;
+  uint64_t bytes = 0;
+  uint64_t skipped = 0;
+  uint64_t failing = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const auto& p = plan[i];
+    put(out, plan_line(p.main, o));
+    if (p.sidecar) put(out, "  + " + plan_line(*p.sidecar, o));
+    if (p.main.action == PlannedAction::skip) {
+      ++skipped;
+    } else if (p.main.action == PlannedAction::fail) {
+      ++failing;
+    } else {
+      ++moving;
+      bytes += s.found[i].file.size;
+    }
+  }
+  std::string last = "Dry run, nothing changed: would " + std::string(verb(o)) + ' ' +
+                     count(moving, "file", "files") + " (" + format_bytes(bytes) + ") to " + o.to;
+  if (skipped) last += ", skip " + std::to_string(skipped);
+  if (failing) last += ", fail " + std::to_string(failing);
+  put(out, last + not_found_tail(s) + '.');
+}
+
+void print_start(std::FILE* out, const MatchedSelection& s, const PullOptions& o) {
+  uint64_t bytes = 0;
+  for (const auto& f : s.found) bytes += f.file.size;
+  std::string line = o.operation == OperationMode::move ? "Moving " : "Copying ";
+  line += count(s.found.size(), "file", "files") + " (" + format_bytes(bytes) + ") to " + o.to;
+  line += o.verify == VerifyMode::strict ? ": strict check (SHA-256)" : ": normal check";
+  switch (o.conflict) {
+    case ConflictMode::skip:
+      line += ", taken names skipped";
+      break;
+    case ConflictMode::overwrite:
+      line += ", taken names replaced";
+      break;
+    case ConflictMode::rename:
+      line += ", taken names numbered";
+      break;
+  }
+  if (o.sidecars) line += ", XMP sidecars too";
+  const uint32_t parallel = std::clamp<uint32_t>(o.parallel.value_or(4), 1, 8);
+  put(out, line + ", " + std::to_string(parallel) + " at once.");
+}
+
+void print_report(std::FILE* out, const std::optional<CopyReport>& report, const PullOptions& o,
+                  const MatchedSelection& s) {
+  if (!report) {
+    put(out, "Nothing to " + std::string(verb(o)) + " to " + o.to + not_found_tail(s) + '.');
+    return;
+  }
+  for (const auto& f : report->failures) put(out, "Failed: " + f.filename + ": " + f.reason);
+  std::string last = report->cancelled ? "Cancelled: " : "Done: ";
+  last += std::string(past(o)) + ' ' + std::to_string(report->succeeded) + " of " +
+          count(report->total, "file", "files") + " to " + o.to + ", " +
+          std::to_string(report->skipped) + " skipped, " + std::to_string(report->failed) +
+          " failed";
+  const uint64_t processed = report->succeeded + report->skipped + report->failed;
+  if (report->cancelled && processed < report->total) {
+    last += ", " + std::to_string(report->total - processed) + " not done";
+  }
+  put(out, last + not_found_tail(s) + '.');
+}
+
+std::string json_document(const MatchedSelection& s, const PullOptions& o,
+                          const std::vector<PlannedFile>* plan,
+                          const std::optional<CopyReport>& report, int status) {
+  JsonWriter w;
+  w.begin_object().key("dryRun").value(o.dry_run);
+  w.key("picks").value(static_cast<uint64_t>(s.pick_count));
+  w.key("searched").value(static_cast<uint64_t>(s.searched_count));
+  w.key("found").begin_array();
+  for (const auto& f : s.found) {
+    w.begin_object().key("pick").value(f.pick).key("source").value(f.file.path);
+    w.key("size").value(f.file.size).key("candidates").begin_array();
+    for (const auto& c : f.candidates) w.value(c);
+    w.end_array().end_object();
+  }
+  w.end_array().key("notFound").begin_array();
+  for (const auto& n : s.not_found) w.value(n);
+  w.end_array().key("duplicates").begin_array();
+  for (const auto& n : s.duplicates) w.value(n);
+  w.end_array();
+  if (plan) {
+    w.key("plan").begin_array();
+    for (const auto& p : *plan) {
+      write_planned(w, p.main);
+      w.key("sidecar");
+      if (p.sidecar) {
+        write_planned(w, *p.sidecar);
+        w.end_object();
+      } else {
+        w.null();
+      }
+      w.end_object();
+    }
+    w.end_array();
+  } else {
+    w.key("report");
+    if (report) {
+      write_json(w, *report);
+    } else {
+      w.null();
+    }
+  }
+  w.key("status").value(static_cast<uint64_t>(status)).end_object();
+  return std::move(w).take();
+}
+
+}  // namespace fernsift::cli

@@ -1,0 +1,51 @@
+// What `pull` prints: the selection's outcome, the dry run's plan (each file's destination under
+// the conflict policy, as the job would choose it now), the job's report as text, and the same
+// facts as one JSON document for --json.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "tools/pull.hpp"
+#include "tools/selection.hpp"
+
+namespace fernsift::cli {
+
+enum class PlannedAction { copy, replace, rename, skip, fail };
+
+struct PlannedName {
+  std::string source;  // path
+  PlannedAction action = PlannedAction::copy;
+  std::string destination;  // path; empty for skip and fail
+  std::string reason;       // fail: why
+};
+
+struct PlannedFile {
+  PlannedName main;
+  std::optional<PlannedName> sidecar;
+};
+
+// The destinations the job would choose now, in order, without touching anything.
+std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,
+                                           const PullOptions& options);
+
+// Lines about the selection: what was found, what was not, ambiguous and duplicate picks.
+void print_selection(std::FILE* out, const MatchedSelection& selection, const PullOptions& options);
+// The dry run's lines, the last one the summary.
+void print_plan(std::FILE* out, const std::vector<PlannedFile>& plan, const PullOptions& options,
+                const MatchedSelection& selection);
+// The line before the job starts.
+void print_start(std::FILE* out, const MatchedSelection& selection, const PullOptions& options);
+// The failures, then the summary line. Without a report nothing was transferred.
+void print_report(std::FILE* out, const std::optional<CopyReport>& report,
+                  const PullOptions& options, const MatchedSelection& selection);
+
+// The one JSON document of --json: the selection, then the plan (dry run) or the report.
+std::string json_document(const MatchedSelection& selection, const PullOptions& options,
+                          const std::vector<PlannedFile>* plan,
+                          const std::optional<CopyReport>& report, int status);
+
+}  // namespace fernsift::cli
