@@ -197,6 +197,13 @@ std::string dialog_reply_script(uint64_t id, const DialogAnswer& answer) {
   return reply_script(id, *answer ? json_quote(**answer) : std::string("null"));
 }
 
+std::string launch_script(std::string_view launch_paths_json) {
+  std::string s = "window.__fernsiftLaunch=";
+  append_parsed_json(s, launch_paths_json);
+  s += ';';
+  return page_safe(std::move(s));
+}
+
 Bridge::Bridge() : running_(std::make_shared<std::atomic<int>>(0)) {}
 
 void Bridge::attach(Host& host) {

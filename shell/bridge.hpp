@@ -47,5 +47,7 @@ std::string reply_script(std::optional<uint64_t> id, const CommandOutcome& outco
 std::string event_script(std::string_view event, std::string_view payload_json);
 std::string drag_script(const DragEvent& event);
 std::string dialog_reply_script(uint64_t id, const DialogAnswer& answer);
+// Sets window.__fernsiftLaunch, the paths the program was started with, for the page's start.
+std::string launch_script(std::string_view launch_paths_json);
 
 }  // namespace fernsift::shell

@@ -20,6 +20,7 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  std::string_view start_script;  // run in the page before its own scripts; empty: none
 };
 
 struct FileFilter {

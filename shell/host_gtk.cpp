@@ -161,6 +161,14 @@ class GtkHost final : public Host {
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&GtkHost::message_cb),
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    if (!options.start_script.empty()) {
+      const std::string source(options.start_script);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -1,12 +1,16 @@
 // fernsift: the desktop program. Opens the one window with the embedded page, wires the page to
-// the core's commands through the bridge, and runs until the window is closed.
+// the core's commands through the bridge, and runs until the window is closed. Paths given as
+// arguments are handed to the page to open; the program has no options.
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <span>
 #include <string>
 
 #include "shell/bridge.hpp"
 #include "shell/host.hpp"
+#include "shell/launch.hpp"
 
 namespace {
 
@@ -20,8 +24,13 @@ int start_failure(const std::string& reason) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace fernsift::shell;
+  // Paths to open (the desktop's "Open with"): the page picks them up as it starts.
+  std::error_code ec;
+  const auto launch = read_launch_paths(std::span(argv, static_cast<size_t>(argc)).subspan(1),
+                                        std::filesystem::current_path(ec).string());
+  const std::string start_script = launch.empty() ? "" : launch_script(launch_paths_json(launch));
   const WindowOptions options{
       .app_id = FERNSIFT_APP_ID,
       .title = "Fernsift",
@@ -29,6 +38,7 @@ int main() {
       .height = 860,
       .min_width = 520,
       .min_height = 500,
+      .start_script = start_script,
   };
 
   Bridge bridge;

@@ -1,4 +1,8 @@
 import { defineConfig } from "vitest/config";
+import { projectVersion } from "./version";
+
+// index.html shows %VITE_FERNSIFT_VERSION%, which Vite fills in from the environment.
+process.env.VITE_FERNSIFT_VERSION = projectVersion();
 
 // The shell serves dist/ at app://localhost/ and hashes the single inline theme script of
 // index.html for its content security policy, so the build must not add inline scripts of its

@@ -9,6 +9,7 @@ XDND drags from another X client.
   move_strict a strict move: progress, then verification, sources gone, the report
   cancel      cancel during a large copy: "Cancelling...", then the cancelled report
   selection   filters, search, bulk buttons and single ticks; a language switch while matched
+  open_with   started with a list file and a folder ("Open with Fernsift"): both loaded, matched
 
 Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
 """
@@ -160,15 +161,16 @@ class App:
 
 
 @contextlib.contextmanager
-def app(ctx, storage=None):
-    """The program in a fresh Xvfb, its page in English unless storage says otherwise."""
+def app(ctx, storage=None, args=()):
+    """The program in a fresh Xvfb, started with args, its page in English unless storage says
+    otherwise."""
     with rig.xvfb(ctx.log) as display:
         env = rig.base_env(ctx.tmp, display)
         env["FERNSIFT_TEST_OPEN_DIALOG"] = ctx.answer_file
         driver = rig.WebDriver(env, ctx.log)
         session = None
         try:
-            session = driver.session(ctx.args.program)
+            session = driver.session(ctx.args.program, args)
             session.wait_for("document.readyState === 'complete'", "the page")
             items = {"fernsift-lang": "en", **(storage or {})}
             # Preferences are read at start: store them, then load the page again.
@@ -583,12 +585,38 @@ def case_selection(ctx):
         check_equal(sorted({r[2] for r in a.rows()}), ["✓", "✗ 未検出"], "status texts in every language")
 
 
+def case_open_with(ctx):
+    lists = make_files(os.path.join(ctx.tmp, "lists"), {"picks.txt": b"IMG_0001\nIMG_0404\n"})
+    card = make_files(os.path.join(ctx.tmp, "card"), {"IMG_0001.CR3": 100, "IMG_0002.nef": 200})
+    picks = os.path.join(lists, "picks.txt")
+
+    # The paths as a file manager passes them: the list first, then the folder.
+    with app(ctx, args=[picks, card]) as a:
+        a.wait("getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+               "the matching of the opened paths")
+        v = a.view()
+        check_equal((v["source"], v["target"], v["summary"], v["banner"]),
+                    (f"{picks}  (2 items)", f"{card}  (2 files)", "✓ 1 / 2 matched (50.0%)", None),
+                    "list source, folder to search, matching")
+        check_equal(a.js("return document.querySelector('input[name=\"source-type\"]:checked').value;"),
+                    "list", "source type")
+
+    # A folder alone: the folder to search; a missing one is reported in its step.
+    with app(ctx, args=[os.path.join(ctx.tmp, "gone")]) as a:
+        banner = a.wait("(() => { const b = document.getElementById('error-banner');"
+                        " return b.style.display !== 'none' && b.textContent; })()", "the error")
+        check(banner.startswith("Failed to load target folder: ")
+              and banner.endswith(os.path.join(ctx.tmp, "gone")), f"error banner: {banner!r}")
+        check_equal(a.view()["source"], "Select or drop a folder", "nothing in step 1")
+
+
 CASES = {
     "copy_flow": case_copy_flow,
     "list_source": case_list_source,
     "move_strict": case_move_strict,
     "cancel": case_cancel,
     "selection": case_selection,
+    "open_with": case_open_with,
 }
 
 

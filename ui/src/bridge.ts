@@ -51,9 +51,16 @@ interface MessageHandler {
   postMessage(message: string): void;
 }
 
+/** A path the program was started with: a folder to search, or a list file for step 1. */
+export interface LaunchPath {
+  path: string;
+  kind: "folder" | "list";
+}
+
 declare global {
   interface Window {
     __fernsiftIpc?: IpcReceiver;
+    __fernsiftLaunch?: unknown;
     webkit?: { messageHandlers?: { ipc?: MessageHandler } };
   }
 }
@@ -175,4 +182,17 @@ export function onDragDrop(handler: (event: DragDropEvent) => void): UnlistenFn 
   return () => {
     dragHandlers.delete(entry);
   };
+}
+
+/**
+ * The paths the program was started with ("Open with Fernsift"), which the shell sets before the
+ * page's scripts run; none when it was started without any.
+ */
+export function launchPaths(): LaunchPath[] {
+  const given = typeof window !== "undefined" ? window.__fernsiftLaunch : undefined;
+  if (!Array.isArray(given)) return [];
+  return given.filter(
+    (p): p is LaunchPath =>
+      typeof p === "object" && p !== null && typeof p.path === "string" && (p.kind === "folder" || p.kind === "list"),
+  );
 }

@@ -1,11 +1,13 @@
 // Page start-up, in order: theme and language, the job dialog, settings, the match list, the
-// three steps, the start button, the core's job events, language changes, then one render.
+// three steps, the start button, the core's job events, language changes, one render, then the
+// paths the program was started with.
 // A failure is reported on the console and the page keeps whatever was bound before it.
 import { applyTexts, chooseStartLanguage, onLanguageChange, startLanguage } from "./i18n";
 import { bindMatchSection, createMatchList } from "./match-list";
 import { readParallel } from "./prefs";
 import { createProgressDialog } from "./progress";
 import { startSettings } from "./settings";
+import { openLaunchPaths } from "./launch";
 import { initialState, resetState, update } from "./state";
 import { startTheme } from "./theme";
 import { renderView } from "./view";
@@ -30,6 +32,7 @@ function start(): void {
       renderView();
     });
     renderView();
+    openLaunchPaths();
   } catch (error) {
     console.error("Fernsift start-up failed:", error);
   }

@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { DISPLAY_NAMES, TEXTS } from "../../src/i18n/texts";
 import { LANGUAGE_CODES, type LanguageCode } from "../../src/i18n/types";
 import { openPage, startHarness, type Harness } from "./harness";
+import { projectVersion } from "../../version";
 
 let h: Harness;
 beforeAll(async () => {
@@ -160,7 +161,7 @@ describe("language switcher", () => {
         document.querySelector(".footer-credit")!.textContent,
       ]);
     const english = await fixed();
-    expect(english.slice(0, 5)).toEqual(["Fernsift", "Fernsift", "v1.1.0", "JPEG,RAW", "12345678"]);
+    expect(english.slice(0, 5)).toEqual(["Fernsift", "Fernsift", `v${projectVersion()}`, "JPEG,RAW", "12345678"]);
     for (const code of ["ja", "zh-TW", "fr"] as const) {
       await pickLanguage(page, code);
       expect(await fixed()).toEqual(english);
