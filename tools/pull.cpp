@@ -14,6 +14,7 @@
 #include "tools/interrupt.hpp"
 #include "tools/progress.hpp"
 #include "tools/pull_output.hpp"
+#include "tools/saved_settings.hpp"
 
 namespace fernsift::cli {
 namespace {
@@ -47,7 +48,8 @@ Transfer:
   --conflict MODE    when a name is taken in the output folder: skip (default), overwrite,
                      or rename (IMG_0001_1.CR3, ...)
   --sidecars         take the XMP sidecar (IMG_0001.xmp) along with each file
-  --parallel N|auto  files transferred at once, 1 to 8 (default and auto: 4)
+  --parallel N|auto  files transferred at once, 1 to 8 (default and auto: as set in the
+                     window, else 4)
   --dry-run          show what would be done (found, not found, destinations); change nothing
   --json             print one JSON document at the end instead of the text report
 
@@ -184,9 +186,14 @@ int run_pull(std::span<const std::string_view> words) {
                 static_cast<int>(kPullOptionsHelp.size()), kPullOptionsHelp.data());
     return kExitOk;
   }
-  const auto options = read_pull_options(*parsed);
+  auto options = read_pull_options(*parsed);
   if (!options) return usage_error(options.error());
-  const PullOptions& o = *options;
+  PullOptions o = *options;
+  if (!o.parallel) {
+    if (const auto saved = saved_preference(local_storage_path(), "fernsift-parallel-count")) {
+      o.parallel = parse_parallel_count(*saved);
+    }
+  }
 
   // Before any thread: the signals are blocked for every thread the job starts.
   InterruptWatcher interrupts;

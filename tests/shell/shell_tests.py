@@ -399,7 +399,8 @@ def case_local_storage(ctx):
     with desktop(ctx) as (driver, env):
         first = driver.session(ctx.args.program)
         first.wait_for("document.readyState === 'complete'", "the page (first run)")
-        first.execute("localStorage.setItem('fernsift-shell-test', arguments[0]);", value)
+        first.execute("localStorage.setItem('fernsift-shell-test', arguments[0]);"
+                      "localStorage.setItem('fernsift-parallel-count', '3');", value)
         first.delete()
         rig.wait_until(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Fernsift$"], env=env,
@@ -411,6 +412,15 @@ def case_local_storage(ctx):
         second.delete()
     check(os.path.isdir(os.path.join(env["XDG_DATA_HOME"], APP_ID)),
           "the web view keeps its data under the user's data folder for the application id")
+
+    # fernsift-cli pull takes the window's parallel count from the same store.
+    make_tree(os.path.join(ctx.tmp, "picks"), ["A.jpg"])
+    make_tree(os.path.join(ctx.tmp, "card"), ["A.CR3"])
+    r = subprocess.run([ctx.args.cli, "pull", "--picks", os.path.join(ctx.tmp, "picks"),
+                        "--from", os.path.join(ctx.tmp, "card"), "--to", os.path.join(ctx.tmp, "out")],
+                       env=env, capture_output=True, text=True, timeout=60)
+    check_equal((r.returncode, r.stdout.splitlines()[1].rsplit(", ", 1)[-1]), (0, "3 at once."),
+                f"the CLI's parallel count from the window's store ({r.stderr})")
 
 
 def drag(env, start, end, steps=12, release=True):

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <optional>
@@ -322,6 +323,59 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(lines_of(r.err).front(), "fernsift-cli: unknown command 'frobnicate'");
   EXPECT_EQ(lines_of(r.err).back(), "Try 'fernsift-cli --help'.");
+}
+
+// The window keeps its preferences in the web view's local storage (SQLite, UTF-16 values);
+// pull's default parallel count is the window's.
+void store_preference(const std::filesystem::path& file, const std::string& key,
+                      std::u16string_view value) {
+  std::filesystem::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
+               "value BLOB NOT NULL ON CONFLICT FAIL)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?1, ?2)", -1, &insert, nullptr);
+  sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size() * 2), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+TEST(Cli, PullTakesTheWindowsParallelCount) {
+  TempTree tree({{"picks/A.jpg", "j"}, {"card/A.CR3", "r"}});
+  const auto store = tree.root() /
+                     "data/io.github.fernsift.Fernsift/localstorage/"
+                     "app_localhost_0.localstorage";
+  ::setenv("XDG_DATA_HOME", tree.path("data").c_str(), 1);
+  const struct Restore {
+    ~Restore() { ::unsetenv("XDG_DATA_HOME"); }
+  } restore;
+  const struct {
+    std::u16string stored;  // empty: nothing stored
+    std::string extra;
+    std::string expected;
+  } rows[] = {{u"", "", "4 at once."},
+              {u"2", "", "2 at once."},
+              {u" 6x", "", "6 at once."},
+              {u"12", "", "8 at once."},
+              {u"abc", "", "4 at once."},
+              {u"2", " --parallel 5", "5 at once."},
+              {u"2", " --parallel auto", "2 at once."}};
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(tree.path("out"));
+    if (!row.stored.empty()) store_preference(store, "fernsift-parallel-count", row.stored);
+    const auto r = run_cli("pull --picks " + shell_quote(tree.path("picks")) + " --from " +
+                               shell_quote(tree.path("card")) + " --to " +
+                               shell_quote(tree.path("out")) + row.extra,
+                           "");
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+    EXPECT_TRUE(lines[1].ends_with(row.expected)) << lines[1];
+  }
 }
 
 // Ctrl-C while a strict copy runs one file at a time: the job stops as the window's cancel
