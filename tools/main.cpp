@@ -20,8 +20,7 @@ constexpr std::string_view kAbout =
 Usage:
 )";
 
-constexpr std::string_view kMore = R"(
-  fernsift-cli --version        print the version
+constexpr std::string_view kMore = R"(  fernsift-cli --version        print the version
   fernsift-cli --help           show this text; `fernsift-cli pull --help` for pull's options
 
 )";

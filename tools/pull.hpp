@@ -4,6 +4,7 @@
 // --json, for scripts. --dry-run shows the plan and changes nothing.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
