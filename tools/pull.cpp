@@ -203,6 +203,10 @@ int run_pull(std::span<const std::string_view> words) {
     return kExitIncomplete;
   }
   const MatchedSelection& s = *selection;
+  if (interrupts.interrupted()) {  // Ctrl-C while the folders were read
+    std::fputs("fernsift-cli pull: cancelled\n", stderr);
+    return kExitCancelled;
+  }
   if (!o.json) print_selection(stdout, s, o);
 
   if (o.dry_run) {
@@ -210,7 +214,6 @@ int run_pull(std::span<const std::string_view> words) {
     return finish(s, o, &plan, std::nullopt, selection_status(s));
   }
   if (s.found.empty()) return finish(s, o, nullptr, std::nullopt, selection_status(s));
-  if (interrupts.interrupted()) return finish(s, o, nullptr, std::nullopt, kExitCancelled);
   if (!o.json) print_start(stdout, s, o);
   std::fflush(stdout);
 
