@@ -26,7 +26,7 @@ CommandOutcome answer(std::expected<std::vector<FileEntry>, std::string>&& resul
 }  // namespace
 
 CommandOutcome command_scan_source_folder(const ArgReader& args, const EventSink&) {
-  auto path = args.required("path", decode_text);
+  auto path = args.required("path", decode_path);
   if (!path) return std::unexpected(path.error());
   auto type = args.required("sourceType", decode_source_type);
   if (!type) return std::unexpected(type.error());
@@ -38,7 +38,7 @@ CommandOutcome command_scan_source_folder(const ArgReader& args, const EventSink
 }
 
 CommandOutcome command_scan_target_folder(const ArgReader& args, const EventSink&) {
-  auto path = args.required("path", decode_text);
+  auto path = args.required("path", decode_path);
   if (!path) return std::unexpected(path.error());
   auto type = args.required("targetType", decode_target_type);
   if (!type) return std::unexpected(type.error());
@@ -50,7 +50,7 @@ CommandOutcome command_scan_target_folder(const ArgReader& args, const EventSink
 }
 
 CommandOutcome command_parse_list_file(const ArgReader& args, const EventSink&) {
-  auto path = args.required("path", decode_text);
+  auto path = args.required("path", decode_path);
   if (!path) return std::unexpected(path.error());
   return answer(parse_list_file(*path));
 }

@@ -175,6 +175,16 @@ std::expected<std::string, Reason> decode_text(Json j) {
   return std::string(*s);
 }
 
+std::expected<std::string, Reason> decode_path(Json j) {
+  auto s = decode_text_view(j);
+  if (!s) return std::unexpected(s.error());
+  // A NUL would cut the path short at the system and name a different file.
+  if (s->find('\0') != std::string_view::npos) {
+    return std::unexpected("a path may not contain a NUL character");
+  }
+  return std::string(*s);
+}
+
 std::expected<std::optional<std::string_view>, Reason> decode_nullable_text_view(Json j) {
   if (j.is_null()) return std::nullopt;
   std::string_view s;
@@ -238,6 +248,9 @@ std::expected<CopyTask, Reason> decode_copy_task(Json j) {
     std::string_view s;
     if (f[i].get_string().get(s) != simdjson::SUCCESS) {
       return std::unexpected(field_error(kFields[i], "expected a string"));
+    }
+    if (i == 0 && s.find('\0') != std::string_view::npos) {
+      return std::unexpected(field_error(kFields[i], "a path may not contain a NUL character"));
     }
     texts[i]->assign(s);
   }

@@ -129,6 +129,8 @@ using Reason = std::string;
 
 std::expected<std::string, Reason> decode_text(Json j);
 std::expected<bool, Reason> decode_bool(Json j);
+// Text that names a file or folder: refused when it holds a NUL.
+std::expected<std::string, Reason> decode_path(Json j);
 std::expected<std::string_view, Reason> decode_text_view(Json j);
 std::expected<std::optional<std::string_view>, Reason> decode_nullable_text_view(Json j);
 std::expected<FileEntryRef, Reason> decode_file_entry_ref(Json j);

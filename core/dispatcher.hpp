@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/contract.hpp"
+#include "core/jobs.hpp"
 
 namespace fernsift {
 
@@ -27,6 +28,9 @@ struct Command {
   std::string_view name;
   RunOn run_on;
   CommandOutcome (*body)(const ArgReader& args, const EventSink& emit);
+  // Jobs (execute_copy) run under a control of their own instead; see enroll_if_job.
+  CommandOutcome (*job_body)(const ArgReader& args, const EventSink& emit,
+                             JobControl& job) = nullptr;
 };
 
 std::span<const Command> commands() noexcept;
@@ -34,9 +38,16 @@ std::span<const Command> commands() noexcept;
 // nullptr for a name that is not a command (names match exactly).
 const Command* find_command(std::string_view name) noexcept;
 
+// For a job command, a control enrolled as running; nullptr for the others. Call it on the
+// thread that receives the call, before the command may move to a worker, so that a cancel
+// received right after it is never lost.
+std::shared_ptr<JobControl> enroll_if_job(const Command& command);
+
 // Parses args_json (a JSON object), runs the body on the calling thread and answers. `padded`
-// promises simdjson::SIMDJSON_PADDING readable bytes after the text, which saves a copy.
+// promises simdjson::SIMDJSON_PADDING readable bytes after the text, which saves a copy. A job
+// command runs under `job`, or under a control enrolled here when none is given.
 CommandOutcome run_command(const Command& command, std::string_view args_json,
-                           const EventSink& emit, bool padded = false) noexcept;
+                           const EventSink& emit, bool padded = false,
+                           std::shared_ptr<JobControl> job = nullptr) noexcept;
 
 }  // namespace fernsift

@@ -270,6 +270,9 @@ void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
     return;
   }
   std::string args_json = simdjson::minify(args);
+  // A job's stop is enrolled here, before its worker starts: a cancel that follows at once
+  // finds it.
+  auto job = enroll_if_job(*command);
 
   const auto channel = channel_;
   const EventSink sink = [channel](std::string_view event, std::string_view payload) {
@@ -286,8 +289,9 @@ void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
   // Workers are detached: closing the window must not wait for a running job.
   running_->fetch_add(1);
   try {
-    std::thread([command, id, args_json = std::move(args_json), sink, channel, running = running_] {
-      const CommandOutcome outcome = run_command(*command, args_json, sink);
+    std::thread([command, id, args_json = std::move(args_json), sink, channel, running = running_,
+                 job = std::move(job)] {
+      const CommandOutcome outcome = run_command(*command, args_json, sink, false, job);
       try {
         channel->send(reply_script(id, outcome));
       } catch (...) {

@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include "core/dispatcher.hpp"
+#include "core/jobs.hpp"
 #include "core/json_writer.hpp"
 #include "tools/args.hpp"
 #include "tools/interrupt.hpp"
@@ -73,6 +74,7 @@ int run_invoke(std::string_view command_name) {
   if (input.find_first_not_of(" \t\r\n") == std::string::npos) input = "{}";
 
   InterruptWatcher interrupts;
+  const auto job = enroll_if_job(*command);
   std::mutex out_mutex;
   const EventSink sink = [&](std::string_view event, std::string_view payload) {
     std::string line = R"({"event":)";
@@ -87,7 +89,7 @@ int run_invoke(std::string_view command_name) {
     interrupts.repeat_cancel();
   };
 
-  const auto outcome = run_command(*command, input, sink, /*padded=*/true);
+  const auto outcome = run_command(*command, input, sink, /*padded=*/true, job);
   std::lock_guard lock(out_mutex);
   if (outcome) {
     std::fputs(R"({"result":)", stdout);

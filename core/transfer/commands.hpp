@@ -1,12 +1,26 @@
-// The command bodies of the transfer engine: execute_copy runs a whole job on the calling
-// thread; cancel_copy raises the process-wide cancellation flag and answers at once.
+// The wire face of the transfer engine: decodes execute_copy's arguments, turns the job's typed
+// progress and report into the JSON events "copy-progress", "verify-progress" and
+// "copy-completed", and answers cancel_copy (stops every running job) and current_job (the
+// running job's latest state, for a page that was re-created).
 #pragma once
 
+#include <expected>
+#include <memory>
+
 #include "core/dispatcher.hpp"
+#include "core/jobs.hpp"
+#include "core/transfer/job.hpp"
 
 namespace fernsift {
 
-CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit);
+CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit, JobControl& job);
 CommandOutcome command_cancel_copy(const ArgReader& args, const EventSink& emit);
+CommandOutcome command_current_job(const ArgReader& args, const EventSink& emit);
+
+// A whole job with its events as JSON, under a control enrolled for it (one is made when none
+// is given). For the CLI and tests; the window goes through the dispatcher.
+std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
+                                                    const EventSink& emit,
+                                                    std::shared_ptr<JobControl> job = nullptr);
 
 }  // namespace fernsift

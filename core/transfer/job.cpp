@@ -1,18 +1,13 @@
 #include "core/transfer/job.hpp"
 
-#include <unistd.h>
-
-#include <sys/stat.h>
-
-#include <cmath>
-#include <filesystem>
+#include <algorithm>
 #include <limits>
 #include <thread>
 
-#include "core/cancel.hpp"
 #include "core/text.hpp"
-#include "core/transfer/copy.hpp"
-#include "core/transfer/naming.hpp"
+#include "core/transfer/publish.hpp"
+#include "core/transfer/task.hpp"
+#include "core/transfer/verify.hpp"
 
 namespace fernsift {
 namespace {
@@ -38,21 +33,21 @@ void run_bounded(size_t count, unsigned parallel, Work work) {
 // Remembers the file at `path` as a source of the job; answers its size (0 when it cannot be
 // read), so one metadata query serves both the measuring and the protection of sources.
 uint64_t remember_source(TransferJob& job, const std::string& path) {
-  struct stat st {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return 0;
-  job.sources.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-  return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const auto i = os::info(path);
+  if (!i) return 0;
+  job.output.protected_files.emplace(i->device, i->inode);
+  return i->size;
 }
 
 void verify_phase(TransferJob& job, unsigned parallel) {
-  std::vector<PendingVerification> entries;
-  {
-    std::lock_guard lock(job.pending_mutex);
-    entries = job.pendingVerifications;
-  }
+  // Every transfer has ended: the list is this phase's alone now.
+  std::vector<PendingVerification>& entries = job.pendingVerifications;
+  std::atomic<uint64_t> unchecked{entries.size()};
   const uint64_t verify_total = entries.size();
   uint64_t verify_total_bytes = 0;
-  for (const auto& e : entries) verify_total_bytes += file_size_or_zero(e.destination);
+  for (const auto& e : entries) {
+    if (const auto i = os::info(e.path)) verify_total_bytes += i->size;
+  }
 
   uint64_t verified_count = 0;  // under progress_mutex
   std::atomic<uint64_t> bytes_verified{0};
@@ -61,16 +56,17 @@ void verify_phase(TransferJob& job, unsigned parallel) {
   VerifyProgress first;
   first.total = verify_total;
   first.totalBytes = verify_total_bytes;
-  job.send("verify-progress", to_json(first));
+  job.send(first);
 
-  const JobOptions& o = job.options;
   run_bounded(entries.size(), parallel, [&](size_t i) {
     if (job.cancelled()) return;
-    const PendingVerification& e = entries[i];
-    const uint64_t size = file_size_or_zero(e.destination);
-    std::string name(final_component(e.destination));
+    PendingVerification& e = entries[i];
+    const auto info = os::info(e.path);
+    const uint64_t size = info ? info->size : 0;
+    std::string name = e.name;
     if (!is_valid_utf8(name)) name.clear();
-    const bool ok = strict_verification(e.destination, e.transferDigest);
+    const auto check = strict_check(e.path, e.transferDigest, e.written);
+    unchecked.fetch_sub(1);
     {
       std::lock_guard lock(job.progress_mutex);
       VerifyProgress p;
@@ -83,26 +79,21 @@ void verify_phase(TransferJob& job, unsigned parallel) {
           rate_rule(p.bytesVerified, verify_total_bytes, verify_started_at, Clock::now());
       p.speedBps = rate.speedBps;
       p.etaSecs = rate.etaSecs;
-      job.send("verify-progress", to_json(p));
+      job.send(p);
     }
-    if (!ok) {
+    if (!check) {
       // A copy that does not match its source must not stand under a final name; the source
       // stays where it is.
-      withdraw_published(e);
+      withdraw_published(job.output.folder, e.name, e.written, e.backup, job.output.journal);
+      e.backup.clear();
       job.succeeded.subtract();
       job.failed.add();
-      job.record_failure(name, "Strict verify: data mismatch");
+      job.record_failure(name, reason_text(check.error()));
       return;
     }
-    if (o.operationMode == OperationMode::move) {
-      if (int err = delete_source_after_copy(o.outputDir, e.source); err != 0) {
-        job.record_failure(name, "Failed to delete source file after copy: " + system_text(err));
-      }
-    }
-    if (o.copySidecarXmp) {
-      std::lock_guard lock(job.failures_mutex);
-      transfer_sidecar(job, e.source, job.failures);
-    }
+    drop_backup(job.output.folder, e.backup, job.output.journal);
+    e.backup.clear();
+    finish_checked_file(job, e.source, name, nullptr, nullptr);
   });
 
   VerifyProgress last;
@@ -111,24 +102,33 @@ void verify_phase(TransferJob& job, unsigned parallel) {
   last.bytesVerified = bytes_verified.load();
   last.totalBytes = verify_total_bytes;
   last.etaSecs = 0;
-  job.send("verify-progress", to_json(last));
+  job.send(last);
+  // Checked copies were written to the device by their check.
+  job.unflushed.store(unchecked.load() > 0);
 }
 
-// Makes sure something exists at the output path; the error text when it cannot be made.
+// Makes sure a folder exists at the output path; the error text when it cannot be made.
 std::optional<std::string> prepare_output_folder(const std::string& dir) {
   const std::string prefix = "Failed to create output folder: ";
-  // An empty path would quietly mean the current folder; a NUL would cut the path short.
-  if (dir.empty()) return prefix + system_text(ENOENT);
-  if (dir.find('\0') != std::string::npos) return prefix + system_text(EINVAL);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return std::nullopt;
+  // An empty path would quietly mean the current folder.
+  if (dir.empty()) return prefix + os::error_text(ENOENT);
+  if (os::info(dir)) return std::nullopt;
+  if (os::Error e = os::make_folders(dir); e != 0) return prefix + os::error_text(e);
+  return std::nullopt;
+}
+
+template <class P>
+void send_to(JobSink& sink, const P& p) noexcept {
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return prefix + system_text(ec.value());
-    return std::nullopt;
+    if constexpr (std::is_same_v<P, CopyProgress>) {
+      sink.copy_progress(p);
+    } else if constexpr (std::is_same_v<P, VerifyProgress>) {
+      sink.verify_progress(p);
+    } else {
+      sink.completed(p);
+    }
   } catch (...) {
-    return prefix + "background task failed";
+    // A failed delivery does not stop the job.
   }
 }
 
@@ -158,21 +158,31 @@ Rate rate_rule(uint64_t bytes, uint64_t total, Clock::time_point started, Clock:
   return r;
 }
 
-void TransferJob::send(std::string_view event, const std::string& payload) const noexcept {
-  try {
-    if (emit) emit(event, payload);
-  } catch (...) {
-    // A failed delivery does not stop the job.
-  }
-}
+void TransferJob::send(const CopyProgress& p) noexcept { send_to(sink, p); }
+void TransferJob::send(const VerifyProgress& p) noexcept { send_to(sink, p); }
 
-std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
-                                                    const EventSink& emit) {
-  clear_cancellation();
+std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::stop_token stop,
+                                               JobSink& sink) {
   if (auto error = prepare_output_folder(options.outputDir)) return std::unexpected(*error);
   const unsigned parallel = effective_parallelism(options.parallelCount);
 
-  TransferJob job(options, cancellation_flag(), emit);
+  TransferJob job(options, std::move(stop), sink);
+  job.output.path = options.outputDir;
+  // The output folder is opened once: every copy is made and named through this handle. A file
+  // where the folder should be leaves the handle empty, and every file then fails on its own.
+  if (auto folder = os::open_folder(options.outputDir)) {
+    job.output.folder = std::move(*folder);
+    if (auto info = os::info(job.output.folder)) job.output.info = *info;
+  } else {
+    job.output.open_error = folder.error();
+  }
+  std::unique_ptr<JobJournal> journal;
+  if (job.output.folder) {
+    sweep_interrupted_jobs(job.output.folder, job.output.info);
+    journal = JobJournal::start(options.outputDir, job.output.info);
+    job.output.journal = journal.get();
+  }
+
   job.total = options.files.size();
   for (const auto& task : options.files) {
     job.totalBytes += remember_source(job, task.sourcePath);
@@ -188,10 +198,17 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
   const bool cancelled = job.cancelled();
   if (options.verifyMode == VerifyMode::strict && !cancelled) verify_phase(job, parallel);
   // Files replaced under overwrite were kept until their replacements were checked; what is
-  // still kept now (checked, or left unchecked by a cancel) is no longer needed.
+  // still kept now (left unchecked by a stop) is no longer needed.
   for (const auto& e : job.pendingVerifications) {
-    if (!e.replaced.empty()) ::unlink(e.replaced.c_str());
+    drop_backup(job.output.folder, e.backup, job.output.journal);
   }
+  // Nothing is reported before it is durable: copies a stop left unchecked still have their
+  // data in the cache, and every new name must survive a power cut.
+  if (job.output.folder) {
+    if (job.unflushed.load()) os::sync_filesystem(job.output.folder);
+    os::sync_folder(job.output.folder);
+  }
+  if (journal) journal->finish();
 
   CopyReport report;
   report.total = job.total;
@@ -204,12 +221,7 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
     report.failures = job.failures;
   }
   report.cancelled = cancelled;
-
-  JsonWriter w;
-  w.begin_object().key("report");
-  write_json(w, report);
-  w.end_object();
-  job.send("copy-completed", std::move(w).take());
+  send_to(sink, report);
   return report;
 }
 

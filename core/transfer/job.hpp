@@ -1,23 +1,24 @@
-// One transfer job: its options, the state its per-file transfers share (counters, tallies and
-// lists, each tally and list behind its own lock), the rate rule of both progress events, and
-// execute_copy, which runs a whole job on the calling thread.
+// One transfer job: its options, the typed sink it reports to, the state its per-file transfers
+// share (counters, tallies and lists, each behind its own lock), the rate rule of both progress
+// events, and run_job, which runs a whole job on the calling thread until it ends or is stopped.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/contract.hpp"
-#include "core/dispatcher.hpp"
-#include "core/transfer/naming.hpp"
-#include "core/transfer/verify.hpp"
+#include "core/transfer/copy_file.hpp"
+#include "core/transfer/digest.hpp"
+#include "core/transfer/journal.hpp"
+#include "core/transfer/source.hpp"
 
 namespace fernsift {
 
@@ -29,6 +30,16 @@ struct JobOptions {
   ConflictMode conflictMode = ConflictMode::skip;
   bool copySidecarXmp = false;
   std::optional<uint32_t> parallelCount;
+};
+
+// What a job tells the outside world. Called from the job's threads; a sink must be safe for
+// that. Exceptions from a sink are swallowed: a lost event never stops a job.
+class JobSink {
+ public:
+  virtual ~JobSink() = default;
+  virtual void copy_progress(const CopyProgress&) {}
+  virtual void verify_progress(const VerifyProgress&) {}
+  virtual void completed(const CopyReport&) {}
 };
 
 // Absent gives 4; the rest is bounded to 1..8.
@@ -44,18 +55,14 @@ struct Rate {
 // Average speed since `started` and the whole seconds still to go.
 Rate rate_rule(uint64_t bytes, uint64_t total, Clock::time_point started, Clock::time_point now);
 
-// Device and inode of a file we wrote, so that we only ever remove our own.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
+// A strict copy waiting for its check: where it was published and what it must hash to.
 struct PendingVerification {
-  std::string source;
-  std::string destination;
+  SourceRef source;
+  std::string name;  // its final name in the output folder
+  std::string path;  // output folder + name
   Digest transferDigest{};
-  FileIdentity written;
-  std::string replaced;  // overwrite: the replaced file, kept under a name of ours until checked
+  os::Info written;    // the file that was published
+  std::string backup;  // overwrite: the replaced file, kept under a name of ours until checked
 };
 
 struct Tally {
@@ -72,12 +79,13 @@ struct Tally {
 };
 
 struct TransferJob {
-  TransferJob(const JobOptions& o, const std::atomic<bool>& c, const EventSink& e)
-      : options(o), cancel(c), emit(e) {}
+  TransferJob(const JobOptions& o, std::stop_token s, JobSink& k)
+      : options(o), stop(std::move(s)), sink(k) {}
 
   const JobOptions& options;
-  const std::atomic<bool>& cancel;
-  const EventSink& emit;
+  std::stop_token stop;
+  JobSink& sink;
+  Output output;
 
   uint64_t total = 0;
   uint64_t totalBytes = 0;
@@ -89,26 +97,24 @@ struct TransferJob {
   std::vector<CopyFailure> failures;
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
+  // Something was published whose data has not been forced to the device yet.
+  std::atomic<bool> unflushed{false};
 
   // Serialises "increment completed and send" so the events of a phase carry rising counts.
   std::mutex progress_mutex;
-  NameClaims names;
-  // Device and inode of every source of the job (main files and their sidecars): overwrite
-  // never replaces one of them, it numbers the name instead.
-  std::set<std::pair<uint64_t, uint64_t>> sources;
 
-  bool cancelled() const noexcept { return cancel.load(); }
+  bool cancelled() const noexcept { return stop.stop_requested(); }
   void record_failure(std::string filename, std::string reason) {
     std::lock_guard lock(failures_mutex);
     failures.push_back({std::move(filename), std::move(reason)});
   }
-  // Sends one event; a sink that fails is ignored.
-  void send(std::string_view event, const std::string& payload) const noexcept;
+  void send(const CopyProgress& p) noexcept;
+  void send(const VerifyProgress& p) noexcept;
 };
 
-// The whole job. Fails only when the output folder cannot be made; otherwise the report, which
-// has also been sent as "copy-completed".
-std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
-                                                    const EventSink& emit);
+// The whole job. Fails only when the output folder cannot be made or opened; otherwise the
+// report, which has also gone to the sink.
+std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::stop_token stop,
+                                               JobSink& sink);
 
 }  // namespace fernsift

@@ -1,7 +1,6 @@
 #include "core/transfer/naming.hpp"
 
-#include <sys/stat.h>
-
+#include "core/os/os.hpp"
 #include "core/text.hpp"
 
 namespace fernsift {
@@ -19,8 +18,8 @@ std::string_view final_component(std::string_view path) noexcept {
 }
 
 bool name_taken(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
+  // Not following the last link also finds a link that leads nowhere.
+  return os::info(path, /*follow_links=*/false).has_value();
 }
 
 bool is_plain_file_name(std::string_view name) noexcept {
@@ -77,8 +76,7 @@ std::optional<Sidecar> find_sidecar(std::string_view source) {
     std::string name(stem);
     name += ext;
     std::string path = join_path(folder, name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return Sidecar{std::move(path), std::move(name)};
+    if (os::info(path).has_value()) return Sidecar{std::move(path), std::move(name)};
   }
   return std::nullopt;
 }

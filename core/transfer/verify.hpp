@@ -1,54 +1,45 @@
-// The two checks that a transferred file holds its source's content: the normal one (sizes, and
-// SHA-256 of the whole file up to 8 MiB or of its first and last 4 MiB) and the strict one (SHA-256
-// of the whole destination, read back from the device, against the digest taken while copying).
-// Both answer yes or no and change no file.
+// The two checks that a copy holds its source's content. The normal check compares sizes and the
+// sampled content of both files byte for byte (the whole file up to 8 MiB, else its first and
+// last 4 MiB). The strict check writes the copy to the device, drops it from the cache, reads it
+// back and compares its SHA-256 with the digest taken while copying. Neither changes a file;
+// each answers what it found, so a failing disk is a read error, never a "mismatch".
 #pragma once
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <expected>
 #include <optional>
 #include <string>
 
-namespace fernsift {
+#include "core/os/os.hpp"
+#include "core/transfer/digest.hpp"
+#include "core/transfer/failure.hpp"
 
-using Digest = std::array<unsigned char, 32>;
+namespace fernsift {
 
 inline constexpr uint64_t kWholeReadLimit = 8'388'608;
 inline constexpr uint64_t kSampleLength = 4'194'304;
-inline constexpr uint64_t kDigestSlice = 67'108'864;
 
-// Incremental SHA-256 over OpenSSL's EVP interface. Any OpenSSL failure makes ok() false.
-class Sha256 {
- public:
-  Sha256();
-  bool ok() const noexcept { return ok_; }
-  void update(const void* data, size_t size) noexcept;
-  std::optional<Digest> finish() noexcept;
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-  bool ok_ = false;
+// The ranges the normal check compares for a file of `size` bytes.
+struct SampleRanges {
+  uint64_t head = 0;        // bytes from offset 0
+  uint64_t tail_start = 0;  // where the tail sample starts
+  uint64_t tail = 0;        // its length (0: the head covers the whole file)
 };
+SampleRanges sample_ranges(uint64_t size) noexcept;
 
-Digest sha256_of_empty();
+// Normal check of two open files. Fails with mismatch (sizes or sampled bytes differ) or
+// check_read (either could not be read).
+std::expected<void, Failure> compare_samples(const os::File& source, const os::File& copy);
+// The same by paths (opens both; an open failure is check_read).
+std::expected<void, Failure> compare_samples(const std::string& source, const std::string& copy);
 
-// SHA-256 of the whole file when expected_size <= 8 MiB, else of its first and last 4 MiB.
-std::optional<Digest> sample_digest(const std::string& path, uint64_t expected_size);
+// SHA-256 of a whole open file, read with pread from offset 0; read errors are kept.
+std::expected<Digest, os::Error> digest_file(const os::File& file);
+std::expected<Digest, os::Error> digest_file(const std::string& path);
 
-// SHA-256 of the whole file, read through a read-only mapping in slices of at most 64 MiB.
-std::optional<Digest> full_file_digest(const std::string& path);
-
-bool normal_verification(const std::string& source, const std::string& destination);
-
-// Flushes the destination to the device and drops its cached pages first, so the digest covers
-// what the device holds.
-bool strict_verification(const std::string& destination, const Digest& transfer_digest);
+// Strict check of the copy at `path`: it must still be the file we wrote (`written`, when given),
+// reach the device, and hash to `expected` when read back from it.
+std::expected<void, Failure> strict_check(const std::string& path, const Digest& expected,
+                                          std::optional<os::Info> written = std::nullopt);
 
 }  // namespace fernsift

@@ -24,7 +24,11 @@ FIXED_REASONS = ("Cancelled", "Source and destination are the same file") + VERI
 PREFIXED_REASONS = ("Failed to open source file: ", "Failed to create destination file: ",
                     "Failed to read file: ", "Failed to write file: ", "Failed to flush file: ",
                     "Hash computation failed: ", "Rename destination not found (limit reached): ",
-                    "Invalid destination file name: ")
+                    "Invalid destination file name: ", "Not a regular file: ",
+                    "Source changed during transfer: ", "Source changed during transfer; kept: ",
+                    "Verification failed: read error: ", "Strict verify: read error: ",
+                    "Strict verify: flush error: ", "Strict verify: open error: ",
+                    "Strict verify: the copy was replaced by another file: ")
 UNCOUNTED_PREFIXES = ("Failed to delete source file after copy: ",
                       "Failed to delete XMP source after move: ")
 

@@ -43,8 +43,7 @@ CliJob parse_result(int status, std::string out) {
   job.status = status;
   job.out = std::move(out);
   const auto last_start = job.out.rfind('\n', job.out.size() - 2);
-  const std::string last =
-      job.out.substr(last_start == std::string::npos ? 0 : last_start + 1);
+  const std::string last = job.out.substr(last_start == std::string::npos ? 0 : last_start + 1);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(last).get(root) != simdjson::SUCCESS) return job;
@@ -88,14 +87,13 @@ CliJob run_wrapped(const std::string& wrapper, const std::string& input, const T
   return parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(out));
 }
 
-std::string strace(const std::string& options) {
-  return "strace -f -qq -o /dev/null " + options;
-}
+std::string strace(const std::string& options) { return "strace -f -qq -o /dev/null " + options; }
 
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_.add({{"src/IMG.CR3", pattern(2 << 20, 3)}, {"src/IMG.xmp", "<xmp/>"},
+    t_.add({{"src/IMG.CR3", pattern(2 << 20, 3)},
+            {"src/IMG.xmp", "<xmp/>"},
             {"out/IMG.CR3", "the picture already there"}});
     source_ = read_all(t_.path("src/IMG.CR3"));
   }
@@ -133,8 +131,7 @@ TEST_P(InjectedFault, FailsTheFileWithItsReasonAndLosesNothing) {
   if (auto at = injection.find("SRC"); at != std::string::npos) {
     injection.replace(at, 3, shell_quote(t_.path("src/IMG.CR3")));
   }
-  const CliJob job =
-      run_wrapped(strace(injection), args(c.verify, c.operation, c.conflict), t_);
+  const CliJob job = run_wrapped(strace(injection), args(c.verify, c.operation, c.conflict), t_);
   ASSERT_EQ(job.status, 0) << job.out;
   EXPECT_EQ(job.failed, 1u);
   const std::string name = c.conflict == "rename" ? "IMG_1.CR3" : "IMG.CR3";
@@ -166,13 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "-e trace=fdatasync -e inject=fdatasync:error=EIO",
                   "Failed to flush file: Input/output error"},
         // Replacing the old file is the last step; when it fails the old file is still there.
-        FaultCase{"RenameOver", "normal", "move", "-e trace=rename -e inject=rename:error=EACCES",
+        FaultCase{"RenameOver", "normal", "move",
+                  "-e trace=renameat -e inject=renameat:error=EACCES",
                   "Failed to create destination file: Permission denied"},
-        // Issue 3, mend 6: the strict check writes back and rereads; a failed write-back is a
-        // no. The checked copy stays, under its numbered name, and the source stays too.
+        // Issue 3, mend 6: the strict check writes back and rereads; a failed write-back fails
+        // the file (issue 10: as a flush error, not a mismatch). The copy is withdrawn, the
+        // source stays.
         FaultCase{"StrictWriteBack", "strict", "move",
                   "-e trace=fdatasync -e inject=fdatasync:error=EIO",
-                  "Strict verify: data mismatch", "rename"}),
+                  "Strict verify: flush error: Input/output error", "rename"}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(Faults, WriteErrorThroughLibfiu) {
@@ -255,30 +254,39 @@ TEST_F(SmallDisk, FullDiskFailsTheWriteAndKeepsOldFileAndSource) {
   }
 }
 
-// SIGINT raises the cancellation flag, as cancel_copy does: the running copy ends "Cancelled".
+// The first child process of `pid`, or 0.
+pid_t first_child(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  long child = 0;
+  return in >> child ? static_cast<pid_t>(child) : 0;
+}
+
+// SIGINT stops the running job, as cancel_copy does: the copy in progress ends "Cancelled".
+// Each copy call of the source is slowed under strace, so the signal lands mid-copy.
 TEST(Cli, SigintCancelsTheRunningJob) {
-  TempTree t({{"out/", ""}});
-  FifoSource fifo(t.path("src.fifo"));
-  write_file(t.root() / "args.json",
-             job_json({{t.path("src.fifo"), "IMG.CR3"}}, t.path("out"), "normal", "copy", "skip"));
+  if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree t({{"out/", ""}, {"src/IMG.CR3", pattern(1 << 20, 4)}});
+  write_file(t.root() / "args.json", job_json({{t.path("src/IMG.CR3"), "IMG.CR3"}}, t.path("out"),
+                                              "normal", "copy", "skip"));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const std::string cmd = std::string("exec ") + FERNSIFT_CLI + " invoke execute_copy < " +
+    const std::string cmd = "exec " + strace("-e inject=copy_file_range:delay_enter=400000") + " " +
+                            FERNSIFT_CLI + " invoke execute_copy < " +
                             shell_quote(t.path("args.json")) + " > " +
                             shell_quote(t.path("stdout"));
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  fifo.write("first part ");
-  ASSERT_TRUE(wait_for([&] { return temp_file_size(t.path("out")) >= 11; }));
-  ::kill(pid, SIGINT);
-  // The flag is seen before the next read; give the signal time to land before more data comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  fifo.write("second part");
+  // strace runs the CLI as its child; the signal goes to the CLI itself.
+  ASSERT_TRUE(wait_for([&] { return has_temp_files(t.path("out")); }));
+  const pid_t cli = first_child(pid);
+  ASSERT_GT(cli, 0);
+  ::kill(cli, SIGINT);
   int raw = 0;
   ::waitpid(pid, &raw, 0);
-  const CliJob job = parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(t.path("stdout")));
+  const CliJob job =
+      parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(t.path("stdout")));
   EXPECT_EQ(job.status, 0) << job.out;
   EXPECT_TRUE(job.cancelled);
   EXPECT_EQ(job.failures, std::vector<std::string>{"IMG.CR3: Cancelled"});
@@ -287,9 +295,8 @@ TEST(Cli, SigintCancelsTheRunningJob) {
 
 TEST(Cli, ExecuteCopyAnswersTheReportItSentAndCancelCopyAnswersNull) {
   TempTree t({{"src/A.CR3", "a"}});
-  auto r = run_cli("invoke execute_copy",
-                   job_json({{t.path("src/A.CR3"), "A.CR3"}}, t.path("out"), "strict", "copy",
-                            "skip"));
+  auto r = run_cli("invoke execute_copy", job_json({{t.path("src/A.CR3"), "A.CR3"}}, t.path("out"),
+                                                   "strict", "copy", "skip"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);

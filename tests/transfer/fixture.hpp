@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/fault.hpp"
+#include "core/transfer/commands.hpp"
 #include "core/transfer/job.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_tree.hpp"
@@ -116,8 +118,13 @@ struct JobSpec {
   JobSpec(std::vector<CopyTask> f, std::string o, VerifyMode v = VerifyMode::normal,
           OperationMode op = OperationMode::copy, ConflictMode c = ConflictMode::skip,
           bool s = false, std::optional<uint32_t> p = std::nullopt)
-      : files(std::move(f)), out(std::move(o)), verify(v), operation(op), conflict(c),
-        sidecars(s), parallel(p) {}
+      : files(std::move(f)),
+        out(std::move(o)),
+        verify(v),
+        operation(op),
+        conflict(c),
+        sidecars(s),
+        parallel(p) {}
 
   std::vector<CopyTask> files;
   std::string out;
@@ -160,6 +167,45 @@ inline long long temp_file_size(const fs::path& dir) {
     }
   }
   return -1;
+}
+
+// Runs `action` inside every call of one operation at the operating-system seam, on the thread
+// that makes it, until the scope ends: a test acts while a copy is certainly in progress.
+class DuringCalls {
+ public:
+  DuringCalls(os::fault::Op op, std::function<void()> action) {
+    os::fault::arm_pause(op, 1, std::move(action), /*repeat=*/true);
+  }
+  ~DuringCalls() { os::fault::disarm_all(); }
+  DuringCalls(const DuringCalls&) = delete;
+  DuringCalls& operator=(const DuringCalls&) = delete;
+};
+
+// Flips the first byte of our temporary files in `dir` that have reached `size` bytes: a device
+// that acknowledged a write it did not make. Answers whether one was found.
+inline bool corrupt_finished_temp(const fs::path& dir, uint64_t size) {
+  bool found = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename();
+    if (name.rfind(".fernsift-", 0) != 0 || fs::file_size(e.path(), ec) != size || size == 0) {
+      continue;
+    }
+    const int fd = ::open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    char c = 0;
+    if (::pread(fd, &c, 1, 0) == 1) {
+      c = static_cast<char>(c ^ 0x5a);
+      found = ::pwrite(fd, &c, 1, 0) == 1 || found;
+    }
+    ::close(fd);
+  }
+  return found;
+}
+
+// The operation a copy moves its bytes with: the kernel's copy, or reads when hashing.
+inline os::fault::Op copy_op(VerifyMode verify) {
+  return verify == VerifyMode::strict ? os::fault::Op::read : os::fault::Op::copy_range;
 }
 
 // A named pipe used as a source: the copy reads what the test writes and waits in between, so a

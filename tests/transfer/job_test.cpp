@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "core/cancel.hpp"
+#include "core/jobs.hpp"
 #include "transfer/fixture.hpp"
 
 namespace fernsift {
@@ -45,6 +45,9 @@ TEST_P(EndState, IsCountedAsTheTableSays) {
   const auto& c = GetParam();
   TempTree tree;
   const JobSpec spec = c.setup(tree);
+  // A device that damages copies of exactly 4321 bytes, for the row whose check says no.
+  DuringCalls lying_device(os::fault::Op::copy_range,
+                           [&] { corrupt_finished_temp(tree.path("out"), 4321); });
   Recorder rec;
   const CopyReport r = run_job(spec, rec);
   EXPECT_EQ(r.total, spec.files.size());
@@ -83,9 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      1,
                      {"IMG.CR3: Failed to open source file: No such file or directory"}},
-        // A /proc file reports size 0 but has content: the copy succeeds and the sizes differ.
+        // The copy is damaged after it was written (see corrupt_finished_temp in the test).
         EndStateCase{"NormalVerificationSaidNo",
-                     [](TempTree& tree) { return one_file(tree, "/proc/self/stat"); },
+                     [](TempTree& tree) {
+                       tree.add({{"src/IMG.CR3", pattern(4321)}});
+                       return one_file(tree, tree.path("src/IMG.CR3"));
+                     },
                      0,
                      1,
                      0,
@@ -319,9 +325,12 @@ TEST(Events, StrictOverwriteRestoresTheReplacedFileOnMismatch) {
 // Issue 7: the normal check runs on the finished temporary file, so a mismatch leaves the old
 // file under overwrite untouched and nothing of ours behind.
 TEST(Verification, NormalMismatchPublishesNothing) {
-  TempTree t({{"out/IMG.CR3", "old"}});
+  TempTree t({{"out/IMG.CR3", "old"}, {"src/IMG.CR3", pattern(5000, 2)}});
+  // The copy is damaged once it is complete, before the check reads it.
+  DuringCalls lying_device(os::fault::Op::copy_range,
+                           [&] { corrupt_finished_temp(t.path("out"), 5000); });
   Recorder rec;
-  const CopyReport r = run_job(JobSpec{{{"/proc/self/stat", "IMG.CR3"}},
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
                                        t.path("out"),
                                        VerifyMode::normal,
                                        OperationMode::copy,
@@ -337,8 +346,9 @@ TEST(Verification, NormalMismatchPublishesNothing) {
 // Issue 7: a sidecar is checked before it is published; a moved sidecar that does not match
 // stays at its source.
 TEST(Sidecar, MismatchKeepsTheSourceAndPublishesNothing) {
-  TempTree t({{"src/IMG.CR3", pattern(1000)}, {"out/"}});
-  ASSERT_EQ(::symlink("/proc/self/stat", t.path("src/IMG.xmp").c_str()), 0);
+  TempTree t({{"src/IMG.CR3", pattern(1000)}, {"src/IMG.xmp", "<x:xmpmeta/>"}, {"out/"}});
+  DuringCalls lying_device(os::fault::Op::copy_range,
+                           [&] { corrupt_finished_temp(t.path("out"), 12); });
   Recorder rec;
   const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
                                        t.path("out"),
@@ -350,7 +360,7 @@ TEST(Sidecar, MismatchKeepsTheSourceAndPublishesNothing) {
   EXPECT_EQ(r.succeeded, 1u);
   EXPECT_EQ(reasons(r),
             std::vector<std::string>{"IMG.xmp: XMP: Verification failed (size or data mismatch)"});
-  EXPECT_TRUE(std::filesystem::is_symlink(t.path("src/IMG.xmp")));
+  EXPECT_EQ(read_all(t.path("src/IMG.xmp")), "<x:xmpmeta/>");
   EXPECT_FALSE(exists(t.path("out/IMG.xmp")));
   EXPECT_FALSE(exists(t.path("src/IMG.CR3")));
 }
@@ -534,12 +544,12 @@ TEST(Sidecar, SkippedFileIgnoresItsSidecarAndTakenSidecarIsSkippedSilently) {
 
 class CancelTest : public ::testing::Test {
  protected:
-  void TearDown() override { clear_cancellation(); }
+  void TearDown() override {}
 };
 
 TEST_F(CancelTest, EarlierCancelDoesNotAffectTheNextJob) {
   TempTree t({{"src/A.CR3", "a"}});
-  raise_cancellation();
+  stop_all_jobs();
   Recorder rec;
   const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}}, t.path("out")}, rec);
   EXPECT_EQ(r.succeeded, 1u);
@@ -558,7 +568,7 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   }
   Recorder rec;
   rec.hook = [](const Event& e) {
-    if (e.name == "copy-progress") raise_cancellation();
+    if (e.name == "copy-progress") stop_all_jobs();
   };
   const CopyReport r = run_job(spec, rec);
   EXPECT_TRUE(r.cancelled);
@@ -582,7 +592,7 @@ TEST_F(CancelTest, DuringVerificationLeavesFilesSucceededAndReportNotCancelled) 
   }
   Recorder rec;
   rec.hook = [](const Event& e) {
-    if (e.name == "verify-progress") raise_cancellation();
+    if (e.name == "verify-progress") stop_all_jobs();
   };
   const CopyReport r = run_job(spec, rec);
   EXPECT_FALSE(r.cancelled);
@@ -592,30 +602,21 @@ TEST_F(CancelTest, DuringVerificationLeavesFilesSucceededAndReportNotCancelled) 
   EXPECT_EQ(names_in(t.path("out")).size(), 3u);  // no sidecars
 }
 
-// A copy held in the middle by a FIFO source; the test cancels while bytes are still coming.
-class MidCopy : public ::testing::TestWithParam<VerifyMode> {
- protected:
-  void TearDown() override { clear_cancellation(); }
-};
+// A copy held in the middle: the test cancels from inside the copy's own read or copy call.
+class MidCopy : public ::testing::TestWithParam<VerifyMode> {};
 
 TEST_P(MidCopy, CancelFailsTheFileAndLeavesTheOldDestinationIntact) {
-  TempTree t({{"out/IMG.CR3", "the picture already there"}});
-  FifoSource fifo(t.path("src.fifo"));
-  Recorder rec;
-  CopyReport r;
-  std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}},
-                        t.path("out"),
-                        GetParam(),
-                        OperationMode::copy,
-                        ConflictMode::overwrite},
-                rec);
+  TempTree t({{"out/IMG.CR3", "the picture already there"}, {"src/IMG.CR3", pattern(300'000, 5)}});
+  DuringCalls during(copy_op(GetParam()), [&] {
+    if (has_temp_files(t.path("out"))) stop_all_jobs();
   });
-  fifo.write("first part ");
-  ASSERT_TRUE(wait_for([&] { return temp_file_size(t.path("out")) >= 11; }));
-  raise_cancellation();
-  fifo.write("second part");
-  job.join();
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                       t.path("out"),
+                                       GetParam(),
+                                       OperationMode::copy,
+                                       ConflictMode::overwrite},
+                               rec);
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.failed, 1u);
   EXPECT_EQ(reasons(r), std::vector<std::string>{"IMG.CR3: Cancelled"});
@@ -629,7 +630,7 @@ TEST_P(MidCopy, CancelDuringALargeFileDeletesItsPartialCopy) {
   fs::resize_file(t.path("big.CR3"), 1u << 30);  // sparse: cheap to read, slow enough to catch
   std::thread watcher([&] {
     wait_for([&] { return temp_file_size(t.path("out")) > 0; });
-    raise_cancellation();
+    stop_all_jobs();
   });
   Recorder rec;
   const CopyReport r =
@@ -644,25 +645,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, MidCopy, ::testing::Values(VerifyMode::normal, V
                          [](const auto& row) { return std::string(to_string(row.param)); });
 
 TEST_F(CancelTest, SidecarCopyCancelledIsRecordedUnderItsOwnName) {
-  TempTree t({{"src/IMG.CR3", "raw"}});
-  FifoSource sidecar(t.path("src/IMG.xmp"));
-  Recorder rec;
-  CopyReport r;
-  std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
-                        t.path("out"),
-                        VerifyMode::normal,
-                        OperationMode::move,
-                        ConflictMode::skip,
-                        true},
-                rec);
+  TempTree t({{"src/IMG.CR3", "raw"}, {"src/IMG.xmp", "<x:xmpmeta/>"}});
+  // The cancel comes while the sidecar is copied: the picture is already published.
+  DuringCalls during(os::fault::Op::copy_range, [&] {
+    if (exists(t.path("out/IMG.CR3"))) stop_all_jobs();
   });
-  sidecar.write("<x:xmpmeta");
-  ASSERT_TRUE(wait_for(
-      [&] { return exists(t.path("out/IMG.CR3")) && temp_file_size(t.path("out")) >= 10; }));
-  raise_cancellation();
-  sidecar.write("/>");
-  job.join();
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::normal,
+                                       OperationMode::move,
+                                       ConflictMode::skip,
+                                       true},
+                               rec);
   EXPECT_EQ(r.succeeded, 1u);
   EXPECT_EQ(reasons(r), std::vector<std::string>{"IMG.xmp: XMP: Cancelled"});
   EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"IMG.CR3"});
@@ -708,23 +703,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, SameFile,
 class TakenMeanwhile : public ::testing::TestWithParam<ConflictMode> {};
 
 TEST_P(TakenMeanwhile, IsNotReplaced) {
-  TempTree t({{"out/", ""}});
-  FifoSource fifo(t.path("src.fifo"));
-  Recorder rec;
-  CopyReport r;
-  std::thread job([&] {
-    r = run_job(JobSpec{{{t.path("src.fifo"), "IMG.CR3"}},
-                        t.path("out"),
-                        VerifyMode::strict,
-                        OperationMode::copy,
-                        GetParam()},
-                rec);
+  TempTree t({{"out/", ""}, {"src/IMG.CR3", "ours"}});
+  bool taken = false;
+  DuringCalls during(os::fault::Op::read, [&] {
+    if (!taken && has_temp_files(t.path("out"))) {
+      taken = true;
+      t.write("out/IMG.CR3", "theirs");
+    }
   });
-  fifo.write("ours");
-  ASSERT_TRUE(wait_for([&] { return temp_file_size(t.path("out")) >= 4; }));
-  t.write("out/IMG.CR3", "theirs");
-  fifo.close();
-  job.join();
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::strict,
+                                       OperationMode::copy,
+                                       GetParam()},
+                               rec);
   EXPECT_EQ(read_all(t.path("out/IMG.CR3")), "theirs");
   if (GetParam() == ConflictMode::skip) {
     EXPECT_EQ(r.skipped, 1u);

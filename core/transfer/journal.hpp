@@ -1,0 +1,55 @@
+// The job's journal under the state folder: which temporary files it made in the output folder
+// and which replaced files it keeps there until a check decides, written before each appears.
+// A running job holds the journal's lock; a later job into the same output folder finds the
+// journals whose owner is gone and sweeps up after them (sweep_interrupted_jobs).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/os/os.hpp"
+
+namespace fernsift {
+
+class JobJournal {
+ public:
+  // A new journal for a job that writes into the output folder `output` (path and identity);
+  // nullptr when the state folder cannot be used (the job then runs without one).
+  static std::unique_ptr<JobJournal> start(const std::string& output_path, const os::Info& output);
+  ~JobJournal();
+  JobJournal(const JobJournal&) = delete;
+  JobJournal& operator=(const JobJournal&) = delete;
+
+  // Before a temporary file of this name is created, and once it exists (its identity).
+  void temp_intent(std::string_view name);
+  void temp_created(std::string_view name, const os::Info& identity);
+  // The temporary name is gone: removed, or published under its final name.
+  void temp_gone(std::string_view name);
+  // A replaced file `final_name` (identity `replaced`) is kept as `backup` until the copy that
+  // replaced it (identity `ours`) has passed its check.
+  void kept(std::string_view backup, std::string_view final_name, const os::Info& replaced,
+            const os::Info& ours);
+  void kept_gone(std::string_view backup);
+  // The job ended normally: the journal is removed.
+  void finish();
+
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  JobJournal(std::string path, os::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  void append(const std::string& line);
+
+  std::string path_;
+  os::File file_;
+  std::mutex mutex_;
+  bool finished_ = false;
+};
+
+// Removes what jobs that died left in `output`: their temporary files (only those their journal
+// names, and only while they are still the files it made), and puts back replaced files they
+// kept. Journals whose job still runs are left alone.
+void sweep_interrupted_jobs(const os::Folder& output, const os::Info& output_info);
+
+}  // namespace fernsift

@@ -1,0 +1,21 @@
+// The per-file steps of a running job and their bookkeeping: one task from its cancel check to
+// its progress event, the step that carries a sidecar along, and what follows a passed check
+// (a move's source deleted only if unchanged, then the sidecar).
+#pragma once
+
+#include <string>
+
+#include "core/transfer/job.hpp"
+
+namespace fernsift {
+
+// One task of a running job.
+void transfer_file(TransferJob& job, const CopyTask& task);
+
+// After the file copied from `source` passed its check: deletes a moved source (if it is still
+// what was read) and carries the sidecar. `name` is the failure list's name for the file.
+// `folder`/`still_open` are the source's handles when the caller still holds them.
+void finish_checked_file(TransferJob& job, const SourceRef& source, const std::string& name,
+                         const os::Folder* folder, const os::File* still_open);
+
+}  // namespace fernsift
