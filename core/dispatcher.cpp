@@ -9,6 +9,50 @@
 namespace fernsift {
 namespace {
 
+bool is_number_error(simdjson::error_code e) {
+  return e == simdjson::NUMBER_ERROR || e == simdjson::NUMBER_OUT_OF_RANGE;
+}
+
+// The top-level key of the argument object whose value holds a number the parser cannot take
+// (e.g. one beyond 64 bits); empty when none is found. A plain scan: strings are skipped, and
+// each number token found below the top level is tried on its own.
+std::string key_of_bad_number(std::string_view text) {
+  simdjson::dom::parser parser;
+  int depth = 0;
+  std::string_view key;
+  bool expect_key = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t start = ++i;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? size_t{2} : size_t{1};
+      if (depth == 1 && expect_key) key = text.substr(start, i - start);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ':' && depth == 1) {
+      expect_key = false;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    } else if (depth >= 1 && (c == '-' || (c >= '0' && c <= '9'))) {
+      size_t end = i;
+      while (end < text.size() &&
+             std::string_view("+-.eE0123456789").find(text[end]) != std::string_view::npos) {
+        ++end;
+      }
+      const std::string token(text.substr(i, end - i));
+      simdjson::dom::element e;
+      if (parser.parse(token).get(e) != simdjson::SUCCESS) return std::string(key);
+      i = end - 1;
+    }
+  }
+  return {};
+}
+
 constexpr std::array kCommands{
     Command{"scan_source_folder", RunOn::worker, &command_scan_source_folder},
     Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder},
@@ -41,6 +85,12 @@ CommandOutcome run_command(const Command& command, std::string_view args_json,
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (auto err = parser.parse(args_json.data(), args_json.size(), !padded).get(root); err) {
+      if (is_number_error(err)) {
+        if (const std::string key = key_of_bad_number(args_json); !key.empty()) {
+          return std::unexpected("Invalid argument '" + key + "' for command '" +
+                                 std::string(command.name) + "': number out of range");
+        }
+      }
       return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
                              "': " + simdjson::error_message(err));
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <numeric>
+#include <unordered_set>
 
 #include "core/fd.hpp"
 #include "core/text.hpp"
@@ -48,7 +49,7 @@ std::vector<DirEntry> list_directory(int dirfd) {
 class Walker {
  public:
   Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive)
-      : accepted_(accepted), recursive_(recursive) {
+      : accepted_(accepted.begin(), accepted.end()), recursive_(recursive) {
     prefix_ = folder;
     if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
   }
@@ -102,7 +103,7 @@ class Walker {
     const NameParts parts = split_name(name);
     if (!parts.extension || !is_valid_utf8(*parts.extension)) return;
     std::string ext = to_lower(*parts.extension);
-    if (std::find(accepted_.begin(), accepted_.end(), ext) == accepted_.end()) return;
+    if (!accepted_.contains(ext)) return;
 
     struct stat st {};
     if (fstatat(dirfd, name.c_str(), &st, 0) != 0) return;
@@ -121,7 +122,7 @@ class Walker {
     entries_.push_back(std::move(entry));
   }
 
-  std::span<const std::string> accepted_;
+  std::unordered_set<std::string_view> accepted_;
   bool recursive_;
   std::string prefix_;
   std::vector<FileEntry> entries_;
@@ -137,9 +138,11 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
     return out;
   }
   out.assign(kRawExtensions.begin(), kRawExtensions.end());
+  // One hash lookup per extra keeps a long list linear.
+  std::unordered_set<std::string> seen(out.begin(), out.end());
   for (const auto& e : extra) {
     std::string lower = to_lower(e);
-    if (std::find(out.begin(), out.end(), lower) == out.end()) out.push_back(std::move(lower));
+    if (seen.insert(lower).second) out.push_back(std::move(lower));
   }
   return out;
 }

@@ -54,6 +54,11 @@ Removal remove_source_if_unchanged(const SourceRef& ref, const os::Folder* folde
   if (still_open && !unchanged_since_open(*still_open, ref.file)) {
     return {RemoveOutcome::changed, 0};
   }
+  // The path as given must still lead to that file: a folder swapped for a link, or a file
+  // replaced under the name, is not the source that was copied.
+  if (const auto by_path = os::info(ref.path); by_path && !same_version(*by_path, ref.file)) {
+    return {RemoveOutcome::changed, 0};
+  }
   const auto now = os::info_at(*folder, ref.name);
   if (!now) return {RemoveOutcome::failed, now.error()};  // gone already: nothing to delete
   if (!same_version(*now, ref.file)) return {RemoveOutcome::changed, 0};

@@ -58,5 +58,87 @@ TEST(Cli, ErrorsAndStatuses) {
   EXPECT_EQ(r.status, 2);
 }
 
+// Issue 10, hole 6: a path with a NUL in it was cut there ("/\u0000tmp/x" walked "/"). Every
+// path argument refuses it, naming the argument.
+struct NulCase {
+  const char* label;
+  const char* command;
+  std::string args;
+  std::string argument;
+};
+
+class NulInPath : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(NulInPath, IsAnArgumentErrorNamingTheArgument) {
+  const auto& c = GetParam();
+  const auto r = run_cli(std::string("invoke ") + c.command, c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, R"({"error":"Invalid argument ')" + c.argument + "' for command '" + c.command +
+                       R"(': )" +
+                       (c.argument == "files" ? R"(element 0: field \"sourcePath\": )" : "") +
+                       R"(a path may not contain a NUL character"})"
+                       "\n");
+}
+
+const std::string kNul = R"("/\u0000tmp/x")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NulInPath,
+    ::testing::Values(
+        NulCase{"ScanTarget", "scan_target_folder",
+                R"({"path":)" + kNul +
+                    R"(,"targetType":"raw","extraRawExtensions":[],"recursive":true})",
+                "path"},
+        NulCase{"ScanSource", "scan_source_folder",
+                R"({"path":)" + kNul +
+                    R"(,"sourceType":"jpeg","extraRawExtensions":[],"recursive":false})",
+                "path"},
+        NulCase{"ListFile", "parse_list_file", R"({"path":)" + kNul + "}", "path"},
+        NulCase{
+            "OutputFolder", "execute_copy",
+            R"({"files":[],"outputDir":)" + kNul +
+                R"(,"verifyMode":"normal","operationMode":"copy","conflictMode":"skip","copySidecarXmp":false})",
+            "outputDir"},
+        NulCase{
+            "SourcePath", "execute_copy",
+            R"({"files":[{"sourcePath":)" + kNul +
+                R"(,"destinationFilename":"x"}],"outputDir":"/tmp","verifyMode":"normal","operationMode":"copy","conflictMode":"skip","copySidecarXmp":false})",
+            "files"}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// Issue 10, hole 9: a parallel count beyond any integer failed with the parser's text alone.
+TEST(Cli, NumberBeyondAnyIntegerNamesItsArgument) {
+  const auto r = run_cli(
+      "invoke execute_copy",
+      R"({"files":[],"outputDir":"/tmp","verifyMode":"normal","operationMode":"copy",)"
+      R"("conflictMode":"skip","copySidecarXmp":false,"parallelCount":99999999999999999999})");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out,
+      R"({"error":"Invalid argument 'parallelCount' for command 'execute_copy': number out of range"})"
+      "\n");
+}
+
+// Issue 10, hole 7: the set of accepted extensions was built in quadratic time (a million
+// custom extensions never answered). Many custom extensions, most of them repeated in other
+// letter cases, still give each one once and find the files.
+TEST(Cli, ManyCustomExtensionsAreTakenOnceEach) {
+  TempTree tree({{"a.x7", "1"}, {"b.X199999", "2"}, {"c.nope", "3"}});
+  std::string extra = "[";
+  for (int i = 0; i < 200'000; ++i) {
+    if (i) extra += ',';
+    extra += (i % 2 ? "\"X" : "\"x") + std::to_string(i / 2 * 2 + 1) + '"';
+  }
+  extra += "]";
+  const auto r =
+      run_cli("invoke scan_target_folder", R"({"path":")" + tree.path() +
+                                               R"(","targetType":"raw","extraRawExtensions":)" +
+                                               extra + R"(,"recursive":false})");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.x7"), std::string::npos);
+  EXPECT_NE(r.out.find("b.X199999"), std::string::npos);
+  EXPECT_EQ(r.out.find("c.nope"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fernsift

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "transfer/cli_job.hpp"
 #include "transfer/fixture.hpp"
 
 namespace fernsift {
@@ -15,79 +16,6 @@ namespace {
 
 using namespace fernsift::testing;
 namespace fs = std::filesystem;
-
-bool command_works(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool have_strace() {
-  static const bool ok = command_works("strace -qq -o /dev/null true");
-  return ok;
-}
-
-bool have_fiu() {
-  static const bool ok = command_works("fiu-run -x true");
-  return ok;
-}
-
-struct CliJob {
-  int status = -1;
-  std::string out;
-  std::vector<std::string> failures;  // "filename: reason"
-  uint64_t succeeded = 0, failed = 0, skipped = 0;
-  bool cancelled = false;
-};
-
-CliJob parse_result(int status, std::string out) {
-  CliJob job;
-  job.status = status;
-  job.out = std::move(out);
-  const auto last_start = job.out.rfind('\n', job.out.size() - 2);
-  const std::string last = job.out.substr(last_start == std::string::npos ? 0 : last_start + 1);
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(last).get(root) != simdjson::SUCCESS) return job;
-  simdjson::dom::element report;
-  if (root["result"].get(report) != simdjson::SUCCESS) return job;
-  job.succeeded = report["succeeded"].get_uint64().value();
-  job.failed = report["failed"].get_uint64().value();
-  job.skipped = report["skipped"].get_uint64().value();
-  job.cancelled = report["cancelled"].get_bool().value();
-  const simdjson::dom::array failures = report["failures"].get_array().value();
-  for (auto f : failures) {
-    job.failures.push_back(std::string(f["filename"].get_string().value()) + ": " +
-                           std::string(f["reason"].get_string().value()));
-  }
-  return job;
-}
-
-std::string job_json(const std::vector<std::pair<std::string, std::string>>& files,
-                     const std::string& out, std::string_view verify, std::string_view operation,
-                     std::string_view conflict) {
-  std::string j = R"({"files":[)";
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i) j += ',';
-    j += R"({"sourcePath":)" + json_quote(files[i].first) + R"(,"destinationFilename":)" +
-         json_quote(files[i].second) + "}";
-  }
-  j += R"(],"outputDir":)" + json_quote(out) + R"(,"verifyMode":")" + std::string(verify) +
-       R"(","operationMode":")" + std::string(operation) + R"(","conflictMode":")" +
-       std::string(conflict) + R"(","copySidecarXmp":true,"parallelCount":2})";
-  return j;
-}
-
-// Runs `wrapper fernsift-cli invoke execute_copy` with the job as its input.
-CliJob run_wrapped(const std::string& wrapper, const std::string& input, const TempTree& t) {
-  const auto in = t.root() / "args.json";
-  const auto out = t.root() / "stdout";
-  write_file(in, input);
-  const std::string cmd = wrapper + " " + FERNSIFT_CLI + " invoke execute_copy < " +
-                          shell_quote(in) + " > " + shell_quote(out) + " 2>/dev/null";
-  const int raw = std::system(cmd.c_str());
-  return parse_result(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(out));
-}
-
-std::string strace(const std::string& options) { return "strace -f -qq -o /dev/null " + options; }
 
 class Faults : public ::testing::Test {
  protected:
@@ -252,13 +180,6 @@ TEST_F(SmallDisk, FullDiskFailsTheWriteAndKeepsOldFileAndSource) {
     EXPECT_EQ(names_in(disk_), std::vector<std::string>{"IMG.CR3"});
     EXPECT_TRUE(read_all(t_.path("src/IMG.CR3")) == source_);
   }
-}
-
-// The first child process of `pid`, or 0.
-pid_t first_child(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  long child = 0;
-  return in >> child ? static_cast<pid_t>(child) : 0;
 }
 
 // SIGINT stops the running job, as cancel_copy does: the copy in progress ends "Cancelled".

@@ -556,6 +556,63 @@ TEST_F(CancelTest, EarlierCancelDoesNotAffectTheNextJob) {
   EXPECT_FALSE(r.cancelled);
 }
 
+// Issue 10: a job's stop is enrolled when the call is received, before its worker starts, so a
+// cancel that follows at once is never lost (the page used to send it twice).
+TEST_F(CancelTest, CancelRightAfterTheCallStopsTheJobBeforeItStarts) {
+  TempTree t({{"src/A.CR3", "a"}, {"src/B.CR3", "b"}});
+  const Command* command = find_command("execute_copy");
+  ASSERT_NE(command, nullptr);
+  auto job = enroll_if_job(*command);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(stop_all_jobs(), 1u);  // the cancel, before the worker has even begun
+  Recorder rec;
+  const std::string args =
+      R"({"files":[{"sourcePath":)" + json_quote(t.path("src/A.CR3")) +
+      R"(,"destinationFilename":"A.CR3"},{"sourcePath":)" + json_quote(t.path("src/B.CR3")) +
+      R"(,"destinationFilename":"B.CR3"}],"outputDir":)" + json_quote(t.path("out")) +
+      R"(,"verifyMode":"normal","operationMode":"move","conflictMode":"skip","copySidecarXmp":false})";
+  const auto outcome = run_command(*command, args, rec.sink(), false, job);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome,
+            R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true})");
+  EXPECT_TRUE(exists(t.path("src/A.CR3")));
+  EXPECT_TRUE(exists(t.path("src/B.CR3")));
+}
+
+// Two jobs never share a stop: stopping one leaves the other running to its end.
+TEST_F(CancelTest, StoppingOneJobLeavesAnotherAlone) {
+  TempTree t({{"src/A.CR3", "a"}});
+  auto other = enroll_job();
+  other->request_stop();
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}}, t.path("out")}, rec);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_FALSE(r.cancelled);
+}
+
+// current_job answers the running job's latest progress, so a re-created page can re-attach.
+TEST_F(CancelTest, CurrentJobDescribesTheRunningJob) {
+  EXPECT_EQ(current_job_json(), "null");
+  TempTree t({{"src/A.CR3", "a"}, {"src/B.CR3", "b"}});
+  Recorder rec;
+  std::string seen;
+  rec.hook = [&](const Event& e) {
+    if (e.name == "copy-progress" && seen.empty()) seen = current_job_json();
+  };
+  run_job(JobSpec{{{t.path("src/A.CR3"), "A.CR3"}, {t.path("src/B.CR3"), "B.CR3"}},
+                  t.path("out"),
+                  VerifyMode::normal,
+                  OperationMode::copy,
+                  ConflictMode::skip,
+                  false,
+                  1},
+          rec);
+  Parsed snapshot(seen);
+  EXPECT_EQ(snapshot.text("phase"), "copy");
+  EXPECT_EQ(snapshot.u64("total"), 2u);
+  EXPECT_EQ(current_job_json(), "null");
+}
+
 TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   TempTree t;
   JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, true,

@@ -12,20 +12,12 @@ let parallel = 4;
 // Whether the page wants the dialog shown; a close it did not ask for (a dismissal the web view
 // allows despite the refused cancel request) is undone.
 let wantOpen = false;
-// A cancel sent before the job's task has started is undone by the job lowering the flag at its
-// start; the first progress after the click proves the job runs, so the cancel is sent once more.
-let cancelPending = false;
 
+// The core enrols a job's stop before the job starts, so one cancel is enough whenever it comes.
 function sendCancel(): void {
   invoke("cancel_copy", {}).catch(() => {
     // The job runs to its end and its report follows; nothing to show.
   });
-}
-
-function confirmCancel(): void {
-  if (!cancelPending) return;
-  cancelPending = false;
-  sendCancel();
 }
 
 function el<K extends keyof HTMLElementTagNameMap>(
@@ -81,7 +73,6 @@ function buildProgressLayout(): void {
   cancel.addEventListener("click", () => {
     cancel.disabled = true;
     cancel.textContent = translate("btn.cancelling");
-    cancelPending = true;
     sendCancel();
   });
   actions.append(cancel);
@@ -147,7 +138,6 @@ export function openProgressDialog(showVerify: boolean, parallelCount = 4): void
   if (!dialog) createProgressDialog();
   if (inner!.dataset.layout !== "progress") buildProgressLayout();
   parallel = parallelCount;
-  cancelPending = false;
   showProgress({
     completed: 0,
     total: 0,
@@ -184,7 +174,6 @@ function countText(key: string, parallelKey: string, completed: number, total: n
 
 export function progressUpdate(p: CopyProgress): void {
   if (inner?.dataset.layout !== "progress") return;
-  confirmCancel();
   showProgress(p);
 }
 
@@ -200,7 +189,6 @@ function showProgress(p: CopyProgress): void {
 
 export function verifyUpdate(v: VerifyProgress): void {
   if (inner?.dataset.layout !== "progress") return;
-  confirmCancel();
   setTitle("progress.title.verifying");
   setText("pd-verify-count", countText("progress.count.verified", "progress.count.verified_parallel", v.completed, v.total));
   setBar("pd-bar-verify", ratio(v.completed, v.total));
@@ -223,7 +211,6 @@ function stat(classes: string, value: number, labelKey: string): HTMLDivElement 
 /** Replaces the content with the report; the close button closes and then runs `onClose`. */
 export function showResult(report: CopyReport, onClose: () => void): void {
   if (!dialog) createProgressDialog();
-  cancelPending = false;
   const unprocessed = unprocessedCount(report);
   const nodes: HTMLElement[] = [
     el("h2", { className: "progress-title", i18n: report.cancelled ? "result.title.cancelled" : "result.title.complete" }),

@@ -270,12 +270,11 @@ describe("job dialog", () => {
     await answer(page, "cancel_copy", null);
     expect(await page.evaluate(() => [(document.getElementById("pd-cancel-btn") as HTMLButtonElement).disabled, document.getElementById("pd-cancel-btn")!.textContent]))
       .toEqual([true, "Cancelling..."]);
-    // The click may have come before the job started (which lowers the flag): the first progress
-    // after it sends the cancel once more, later ones do not.
+    // One cancel is enough, whenever it comes: later progress sends no other.
     expect(await cancels()).toBe(1);
     await emit(page, "copy-progress", progress({ completed: 1, total: 2 }));
     await emit(page, "copy-progress", progress({ completed: 2, total: 2 }));
-    expect(await cancels()).toBe(2);
+    expect(await cancels()).toBe(1);
     expect(await page.textContent("#pd-cancel-btn")).toBe("Cancelling...");
     const cancelled = { total: 2, succeeded: 0, failed: 1, skipped: 0, cancelled: true, failures: [{ filename: "IMG_1.CR3", reason: "Cancelled" }] };
     await emit(page, "copy-completed", { report: cancelled });
