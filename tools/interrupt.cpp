@@ -37,10 +37,6 @@ InterruptWatcher::~InterruptWatcher() {
   thread_.join();
 }
 
-void InterruptWatcher::repeat_cancel() const noexcept {
-  if (interrupted()) send_cancel();
-}
-
 void InterruptWatcher::run() {
   const sigset_t set = watched_signals();
   for (;;) {

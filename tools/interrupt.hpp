@@ -23,10 +23,6 @@ class InterruptWatcher {
   // A cancel was asked for (the first signal arrived).
   bool interrupted() const noexcept { return interrupted_.load(); }
 
-  // Sends cancel_copy again when a cancel was asked for: today's job clears an earlier cancel
-  // when it starts, so a signal that came just before the job would be lost without it.
-  void repeat_cancel() const noexcept;
-
  private:
   void run();
 

@@ -74,6 +74,7 @@ int run_invoke(std::string_view command_name) {
   if (input.find_first_not_of(" \t\r\n") == std::string::npos) input = "{}";
 
   InterruptWatcher interrupts;
+  // A job's stop is enrolled before anything runs: a signal from now on stops it.
   const auto job = enroll_if_job(*command);
   std::mutex out_mutex;
   const EventSink sink = [&](std::string_view event, std::string_view payload) {
@@ -86,7 +87,6 @@ int run_invoke(std::string_view command_name) {
       std::lock_guard lock(out_mutex);
       write_line(line);
     }
-    interrupts.repeat_cancel();
   };
 
   const auto outcome = run_command(*command, input, sink, /*padded=*/true, job);

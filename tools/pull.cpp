@@ -197,6 +197,10 @@ int run_pull(std::span<const std::string_view> words) {
 
   // Before any thread: the signals are blocked for every thread the job starts.
   InterruptWatcher interrupts;
+  // The job's stop exists before anything is read: a Ctrl-C from now on stops the job, whenever
+  // it comes.
+  const Command& copy = *find_command("execute_copy");
+  const auto job = enroll_if_job(copy);
   const auto selection = match_selection(o.selection);
   if (!selection) {
     std::fprintf(stderr, "fernsift-cli pull: %s\n", selection.error().c_str());
@@ -221,9 +225,8 @@ int run_pull(std::span<const std::string_view> words) {
                            o.operation == OperationMode::move ? "move" : "copy");
   const EventSink sink = [&](std::string_view event, std::string_view payload) {
     progress.on_event(event, payload);
-    interrupts.repeat_cancel();
   };
-  const auto outcome = run_command(*find_command("execute_copy"), copy_arguments(s, o), sink);
+  const auto outcome = run_command(copy, copy_arguments(s, o), sink, false, job);
   progress.finish();
   if (!outcome) {
     // The engine's message may not name the folder.
