@@ -160,13 +160,13 @@ void MultiStreamSha256::advance(uint32_t slot, size_t blocks, Completions& out) 
   }
 }
 
-// One ready stream goes through the one-lane kernel; more go through the narrowest kernel that
-// takes them all, or the widest there is.
+// One ready stream goes through the one-lane kernel, two or more through the widest kernel,
+// even when that leaves lanes idle: a 16-lane AVX-512 call costs less than an 8-lane AVX2 call
+// (one instruction per rotate, one per three-input logic), and an 8-lane AVX2 call costs about
+// two to three portable blocks (measured on AMD Zen 4, whose vector shifts are its AVX2
+// bottleneck; Intel's AVX2 cores shift twice as fast).
 const LaneKernel& MultiStreamSha256::kernel_for(size_t ready) const noexcept {
-  for (const LaneKernel& k : kernels_) {
-    if (k.lanes >= ready) return k;
-  }
-  return kernels_.back();
+  return ready <= 1 ? kernels_.front() : kernels_.back();
 }
 
 void MultiStreamSha256::pump(Completions& out, size_t min_ready) {

@@ -70,6 +70,11 @@ class MultiStreamSha256 {
   // `kernels` as from available_lane_kernels() (or a subset of it, to force one instruction
   // set); the portable kernel is added when missing.
   explicit MultiStreamSha256(std::vector<LaneKernel> kernels = available_lane_kernels());
+  // A copy would hold the same borrowed chunks twice.
+  MultiStreamSha256(const MultiStreamSha256&) = delete;
+  MultiStreamSha256& operator=(const MultiStreamSha256&) = delete;
+  MultiStreamSha256(MultiStreamSha256&&) = default;
+  MultiStreamSha256& operator=(MultiStreamSha256&&) = default;
 
   StreamId open();
   // Borrows `bytes` (any length, zero included) until pump() returns `tag`.
