@@ -1,6 +1,7 @@
 // Multi-lane SHA-256 benchmark: N streams fed chunk by chunk on one thread, through the lane
 // hasher and through OpenSSL (one EVP context per stream), measured in the same run in
-// interleaved rounds. Prints throughputs and the ratio lanes / OpenSSL (higher is better). On a
+// interleaved rounds. Prints throughputs and the ratio lanes / OpenSSL (higher is better). Time
+// is the hashing thread's CPU time, so that other work on a shared machine does not count. On a
 // CPU with SHA extensions it runs a second time with them hidden from OpenSSL
 // (OPENSSL_ia32cap=:~0x20000000, bit 29 of CPUID leaf 7 EBX), which is how OpenSSL hashes on
 // CPUs without them.
@@ -12,10 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,7 +36,6 @@ using fernsift::digest::LaneIsa;
 using fernsift::digest::LaneKernel;
 using fernsift::digest::MultiStreamSha256;
 using fernsift::digest::StreamId;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kHideShaNi[] = "OPENSSL_ia32cap=:~0x20000000";
 
@@ -107,6 +107,13 @@ std::vector<Digest> run_lanes(const Work& w, const std::vector<LaneKernel>& kern
   return digests;
 }
 
+// Seconds of CPU this thread has used.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -128,16 +135,16 @@ int run_table(size_t rounds, size_t mib) {
     std::string name;
     std::vector<LaneKernel> kernels;
   };
-  std::vector<Variant> variants{{"lanes", fernsift::digest::available_lane_kernels()}};
+  const std::vector<LaneKernel> best = fernsift::digest::available_lane_kernels();
+  std::vector<Variant> variants{{std::string("lanes-") + isa_name(best.back().isa), best}};
   if (auto avx2 = fernsift::digest::lane_kernel(LaneIsa::avx2);
-      avx2 && variants[0].kernels.back().isa != LaneIsa::avx2) {
+      avx2 && best.back().isa != LaneIsa::avx2) {
     variants.push_back({"lanes-avx2", {*fernsift::digest::lane_kernel(LaneIsa::portable), *avx2}});
   }
-  variants[0].name += "-" + std::string(isa_name(variants[0].kernels.back().isa));
 
   std::printf("%-8s %-7s %10s", "streams", "chunk", "openssl");
   for (const Variant& v : variants) std::printf(" %12s %6s", v.name.c_str(), "ratio");
-  std::printf("   (MB/s, median of %zu interleaved rounds, one thread)\n", rounds);
+  std::printf("   (MB per CPU second, median of %zu interleaved rounds)\n", rounds);
 
   int status = 0;
   for (const size_t chunk : {size_t{64} << 10, size_t{8} << 20}) {
@@ -146,14 +153,13 @@ int run_table(size_t rounds, size_t mib) {
       std::vector<double> openssl;
       std::vector<std::vector<double>> lanes(variants.size());
       for (size_t r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
+        double t0 = thread_seconds();
         const std::vector<Digest> reference = run_openssl(w);
-        openssl.push_back(bytes_of(w) / std::chrono::duration<double>(Clock::now() - t0).count());
+        openssl.push_back(bytes_of(w) / (thread_seconds() - t0));
         for (size_t v = 0; v < variants.size(); ++v) {
-          t0 = Clock::now();
+          t0 = thread_seconds();
           const std::vector<Digest> got = run_lanes(w, variants[v].kernels);
-          lanes[v].push_back(bytes_of(w) /
-                             std::chrono::duration<double>(Clock::now() - t0).count());
+          lanes[v].push_back(bytes_of(w) / (thread_seconds() - t0));
           if (got != reference) {
             std::fprintf(stderr, "%s digests differ from OpenSSL's\n", variants[v].name.c_str());
             status = 1;

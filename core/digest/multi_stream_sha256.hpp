@@ -6,7 +6,7 @@
 // threads hand work to that thread, e.g. through a queue that the owner drains before pump().
 //
 // Buffers are borrowed, not copied: feed() keeps a pointer to the caller's bytes, which must stay
-// valid and unchanged until pump() lists the chunk's tag in Completions::returned. Chunks of a
+// valid and unchanged until pump() (or abort()) lists its tag in Completions::returned. Chunks of a
 // stream come back in the order they were fed, and all of them before that stream's digest.
 #pragma once
 

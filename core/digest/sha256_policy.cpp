@@ -1,6 +1,7 @@
 // The choice between OpenSSL and the lane kernels (see sha256_policy.hpp).
 #include "core/digest/sha256_policy.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/digest/sha256_x86.hpp"
@@ -17,11 +18,14 @@ std::string kernel_names(const std::vector<LaneKernel>& kernels) {
   return names;
 }
 
-Sha256Choice lanes(std::vector<LaneKernel> kernels, std::string why) {
-  Sha256Choice c{Sha256Engine::lanes, std::move(kernels), std::move(why)};
-  c.reason += " (" + kernel_names(c.kernels) + ")";
+Sha256Choice lanes(std::vector<LaneKernel> kernels, size_t min_streams, std::string why) {
+  Sha256Choice c{Sha256Engine::lanes, std::move(kernels), min_streams, std::move(why)};
+  c.reason += " (" + kernel_names(c.kernels) + ", from " + std::to_string(min_streams) + " stream" +
+              (min_streams == 1 ? "" : "s") + ")";
   return c;
 }
+
+Sha256Choice openssl(std::string why) { return {Sha256Engine::openssl, {}, 0, std::move(why)}; }
 
 // The available kernels up to `widest`: portable, and the widest one not wider than it.
 std::vector<LaneKernel> limited_to(const std::vector<LaneKernel>& available, LaneIsa widest) {
@@ -42,19 +46,19 @@ std::vector<LaneKernel> limited_to(const std::vector<LaneKernel>& available, Lan
 Sha256Choice choose_sha256_engine(bool sha_extensions, const std::vector<LaneKernel>& available,
                                   std::string_view override_value) {
   const std::string var = "FERNSIFT_SHA256=" + std::string(override_value);
-  if (override_value == "openssl") return {Sha256Engine::openssl, {}, var};
-  if (override_value == "lanes") return lanes(available, var);
-  if (override_value == "avx512") return lanes(limited_to(available, LaneIsa::avx512), var);
-  if (override_value == "avx2") return lanes(limited_to(available, LaneIsa::avx2), var);
-  if (override_value == "portable") return lanes(limited_to(available, LaneIsa::portable), var);
+  if (override_value == "openssl") return openssl(var);
+  if (override_value == "lanes") return lanes(available, 1, var);
+  if (override_value == "avx512") return lanes(limited_to(available, LaneIsa::avx512), 1, var);
+  if (override_value == "avx2") return lanes(limited_to(available, LaneIsa::avx2), 1, var);
+  if (override_value == "portable") return lanes(limited_to(available, LaneIsa::portable), 1, var);
 
   std::string prefix;
   if (!override_value.empty() && override_value != "auto") prefix = var + " not understood; ";
-  if (sha_extensions) return {Sha256Engine::openssl, {}, prefix + "CPU has SHA extensions"};
-  bool simd = false;
-  for (const LaneKernel& k : available) simd = simd || k.lanes > 1;
-  if (!simd) return {Sha256Engine::openssl, {}, prefix + "no SIMD lane kernel on this CPU"};
-  return lanes(available, prefix + "CPU has no SHA extensions");
+  if (sha_extensions) return openssl(prefix + "CPU has SHA extensions");
+  size_t widest = 1;
+  for (const LaneKernel& k : available) widest = std::max(widest, k.lanes);
+  if (widest == 1) return openssl(prefix + "no SIMD lane kernel on this CPU");
+  return lanes(available, widest >= 16 ? 3 : 4, prefix + "CPU has no SHA extensions");
 }
 
 bool cpu_has_sha256_instructions() noexcept {

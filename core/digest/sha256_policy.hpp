@@ -17,11 +17,13 @@ enum class Sha256Engine { openssl, lanes };
 struct Sha256Choice {
   Sha256Engine engine = Sha256Engine::openssl;
   std::vector<LaneKernel> kernels;  // for MultiStreamSha256 when engine == lanes
-  std::string reason;               // one line for logs and benchmark output
+  // Lanes pay from this many streams hashed at the same time; below, OpenSSL per stream is as
+  // fast or faster. Measured against OpenSSL without SHA extensions (bench/sha256_lanes.cpp, AMD
+  // Zen 4): the 16-lane AVX-512 kernel 1.2x at 3 streams, the 8-lane AVX2 kernel 1.0x at 4 and
+  // 2x at 8. An override (FERNSIFT_SHA256) sets 1: lanes for every stream.
+  size_t min_streams = 0;
+  std::string reason;  // one line for logs and benchmark output
 };
-
-// Below this many streams hashed at the same time, OpenSSL per stream is as fast or faster.
-inline constexpr size_t kLanesFromStreams = 3;
 
 // The pure rule: lanes when the CPU has no SHA extensions and `available` (as from
 // available_lane_kernels()) has a SIMD kernel; OpenSSL otherwise. `override_value` is
@@ -37,5 +39,11 @@ bool cpu_has_sha256_instructions() noexcept;
 
 // The rule applied to this CPU and this process's FERNSIFT_SHA256.
 Sha256Choice sha256_engine_for_this_machine();
+
+// Whether streams opened now, with `streams_at_once` streams to be hashed side by side, should go
+// through MultiStreamSha256 (with choice.kernels) rather than one Sha256State each.
+inline bool hash_with_lanes(const Sha256Choice& choice, size_t streams_at_once) {
+  return choice.engine == Sha256Engine::lanes && streams_at_once >= choice.min_streams;
+}
 
 }  // namespace fernsift::digest

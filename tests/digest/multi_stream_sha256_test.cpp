@@ -73,11 +73,13 @@ class Lanes : public ::testing::TestWithParam<KernelSet> {
 };
 
 // Every length from 0 to 1100 bytes (past each block boundary up to 17 blocks). In each round
-// every lane of the widest kernel carries a stream, of lengths spread across the range, so each
-// length sits beside very different ones and finishes while others still run.
+// the lanes of the widest kernel carry streams of lengths spread across the range, so each length
+// sits beside very different ones and finishes while others still run, plus one stream longer
+// than all of them, so that no tested stream is ever left alone on the one-lane kernel.
 TEST_P(Lanes, EveryLengthUpToOneKiBMatchesOpenSsl) {
   constexpr size_t kLengths = 1101;
   const Bytes pool = random_bytes(kLengths + 64, 17);
+  const Bytes longest = random_bytes(kLengths + 200, 18);
   MultiStreamSha256 hasher(kernels_);
   const size_t width = std::max<size_t>(hasher.kernels().back().lanes, 4);
   Completions out;
@@ -85,7 +87,9 @@ TEST_P(Lanes, EveryLengthUpToOneKiBMatchesOpenSsl) {
     std::map<uint32_t, std::span<const unsigned char>> message_of;  // by slot
     for (size_t lane = 0; lane < width; ++lane) {
       // Each stream starts at its own offset in the pool, so equal lengths differ in content.
-      const auto message = std::span(pool).subspan(lane, (round + lane * 131) % kLengths);
+      const auto message = lane + 1 == width
+                               ? std::span(longest)
+                               : std::span(pool).subspan(lane, (round + lane * 131) % kLengths);
       const StreamId id = hasher.open();
       ASSERT_TRUE(hasher.feed(id, message, lane).has_value());
       ASSERT_TRUE(hasher.close(id).has_value());

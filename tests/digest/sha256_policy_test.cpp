@@ -29,6 +29,7 @@ struct PolicyCase {
   const char* override_value;
   Sha256Engine engine;
   std::vector<LaneIsa> kernels;
+  size_t min_streams = 0;
 };
 
 class Policy : public ::testing::TestWithParam<PolicyCase> {};
@@ -41,39 +42,32 @@ TEST_P(Policy, ChoosesEngineAndKernels) {
   std::vector<LaneIsa> isas;
   for (const LaneKernel& k : choice.kernels) isas.push_back(k.isa);
   EXPECT_EQ(isas, c.kernels) << choice.reason;
+  if (choice.engine == Sha256Engine::lanes) {
+    EXPECT_EQ(choice.min_streams, c.min_streams) << choice.reason;
+    EXPECT_FALSE(hash_with_lanes(choice, c.min_streams - 1));
+    EXPECT_TRUE(hash_with_lanes(choice, c.min_streams));
+  } else {
+    EXPECT_FALSE(hash_with_lanes(choice, 16));
+  }
   EXPECT_FALSE(choice.reason.empty());
 }
 
+// Rows: label, SHA extensions, kernels available, override, engine, kernels, from how many streams.
 INSTANTIATE_TEST_SUITE_P(
     Table, Policy,
     ::testing::Values(
+        // clang-format off
         PolicyCase{"ShaExtensionsKeepOpenSsl", true, {P, A2, A5}, "", Sha256Engine::openssl, {}},
-        PolicyCase{"NoShaWithAvx2UsesLanes", false, {P, A2}, "", Sha256Engine::lanes, {P, A2}},
-        PolicyCase{"NoShaWithAvx512UsesEveryKernel",
-                   false,
-                   {P, A2, A5},
-                   "auto",
-                   Sha256Engine::lanes,
-                   {P, A2, A5}},
+        PolicyCase{"NoShaAvx2LanesFromFourStreams", false, {P, A2}, "", Sha256Engine::lanes, {P, A2}, 4},
+        PolicyCase{"NoShaAvx512LanesFromThreeStreams", false, {P, A2, A5}, "auto", Sha256Engine::lanes, {P, A2, A5}, 3},
         PolicyCase{"NoShaNoSimdKeepsOpenSsl", false, {P}, "", Sha256Engine::openssl, {}},
         PolicyCase{"OverrideOpenSsl", false, {P, A2}, "openssl", Sha256Engine::openssl, {}},
-        PolicyCase{"OverrideLanesDespiteSha",
-                   true,
-                   {P, A2, A5},
-                   "lanes",
-                   Sha256Engine::lanes,
-                   {P, A2, A5}},
-        PolicyCase{
-            "OverrideAvx2OnAvx512Cpu", true, {P, A2, A5}, "avx2", Sha256Engine::lanes, {P, A2}},
-        PolicyCase{"OverrideAvx512WithoutItFallsBack",
-                   false,
-                   {P, A2},
-                   "avx512",
-                   Sha256Engine::lanes,
-                   {P, A2}},
-        PolicyCase{"OverridePortable", true, {P, A2, A5}, "portable", Sha256Engine::lanes, {P}},
-        PolicyCase{
-            "UnknownOverrideFollowsTheRule", true, {P, A2}, "fastest", Sha256Engine::openssl, {}}),
+        PolicyCase{"OverrideLanesDespiteSha", true, {P, A2, A5}, "lanes", Sha256Engine::lanes, {P, A2, A5}, 1},
+        PolicyCase{"OverrideAvx2OnAvx512Cpu", true, {P, A2, A5}, "avx2", Sha256Engine::lanes, {P, A2}, 1},
+        PolicyCase{"OverrideAvx512WithoutItFallsBack", false, {P, A2}, "avx512", Sha256Engine::lanes, {P, A2}, 1},
+        PolicyCase{"OverridePortable", true, {P, A2, A5}, "portable", Sha256Engine::lanes, {P}, 1},
+        PolicyCase{"UnknownOverrideFollowsTheRule", true, {P, A2}, "fastest", Sha256Engine::openssl, {}}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(Policy, UnknownOverrideIsNamedInTheReason) {
