@@ -7,7 +7,11 @@
 namespace fernsift {
 
 CommandOutcome command_scan_source_folder(const ArgReader& args, const EventSink& emit);
+CommandOutcome stream_scan_source_folder(const ArgReader& args, const EventSink& emit,
+                                         const AnswerSink& answer);
 CommandOutcome command_scan_target_folder(const ArgReader& args, const EventSink& emit);
+CommandOutcome stream_scan_target_folder(const ArgReader& args, const EventSink& emit,
+                                         const AnswerSink& answer);
 CommandOutcome command_parse_list_file(const ArgReader& args, const EventSink& emit);
 CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit);
 

@@ -54,14 +54,66 @@ std::string key_of_bad_number(std::string_view text) {
 }
 
 constexpr std::array kCommands{
-    Command{"scan_source_folder", RunOn::worker, &command_scan_source_folder},
-    Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder},
+    Command{"scan_source_folder", RunOn::worker, &command_scan_source_folder, nullptr,
+            &stream_scan_source_folder},
+    Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder, nullptr,
+            &stream_scan_target_folder},
     Command{"parse_list_file", RunOn::worker, &command_parse_list_file},
-    Command{"match_files", RunOn::ui_thread, &command_match_files},
+    Command{"match_files", RunOn::worker, &command_match_files},
     Command{"execute_copy", RunOn::worker, nullptr, &command_execute_copy},
     Command{"cancel_copy", RunOn::ui_thread, &command_cancel_copy},
     Command{"current_job", RunOn::ui_thread, &command_current_job},
 };
+
+std::string failed(const Command& command, std::string_view reason) {
+  std::string out = "Command '";
+  out += command.name;
+  out += "' failed";
+  if (!reason.empty()) {
+    out += ": ";
+    out += reason;
+  }
+  return out;
+}
+
+// The error of an argument text the parser refuses; a number it cannot hold is named by key.
+std::string unreadable(const Command& command, std::string_view args_json,
+                       simdjson::error_code err) {
+  if (is_number_error(err)) {
+    if (const std::string key = key_of_bad_number(args_json); !key.empty()) {
+      return "Invalid argument '" + key + "' for command '" + std::string(command.name) +
+             "': number out of range";
+    }
+  }
+  return "Invalid arguments for command '" + std::string(command.name) +
+         "': " + simdjson::error_message(err);
+}
+
+// Runs the command's body on the parsed argument object; exceptions become error texts.
+template <class Result, class Run>
+Result guarded(const Command& command, simdjson::dom::element root, Run&& run) noexcept {
+  try {
+    simdjson::dom::object args;
+    if (root.get_object().get(args) != simdjson::SUCCESS) {
+      return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
+                             "': expected an object");
+    }
+    return run(ArgReader(command.name, args));
+  } catch (const std::exception& e) {
+    return std::unexpected(failed(command, e.what()));
+  } catch (...) {
+    return std::unexpected(failed(command, ""));
+  }
+}
+
+CommandOutcome run_body(const Command& command, const ArgReader& reader, const EventSink& emit,
+                        std::shared_ptr<JobControl> job) {
+  if (command.job_body) {
+    if (!job) job = enroll_job();
+    return command.job_body(reader, emit, *job);
+  }
+  return command.body(reader, emit);
+}
 
 }  // namespace
 
@@ -78,6 +130,13 @@ std::shared_ptr<JobControl> enroll_if_job(const Command& command) {
   return command.job_body ? enroll_job() : nullptr;
 }
 
+CommandOutcome run_command(const Command& command, simdjson::dom::element args,
+                           const EventSink& emit, std::shared_ptr<JobControl> job) noexcept {
+  return guarded<CommandOutcome>(command, args, [&](const ArgReader& reader) {
+    return run_body(command, reader, emit, std::move(job));
+  });
+}
+
 CommandOutcome run_command(const Command& command, std::string_view args_json,
                            const EventSink& emit, bool padded,
                            std::shared_ptr<JobControl> job) noexcept {
@@ -85,30 +144,39 @@ CommandOutcome run_command(const Command& command, std::string_view args_json,
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (auto err = parser.parse(args_json.data(), args_json.size(), !padded).get(root); err) {
-      if (is_number_error(err)) {
-        if (const std::string key = key_of_bad_number(args_json); !key.empty()) {
-          return std::unexpected("Invalid argument '" + key + "' for command '" +
-                                 std::string(command.name) + "': number out of range");
-        }
-      }
-      return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
-                             "': " + simdjson::error_message(err));
+      return std::unexpected(unreadable(command, args_json, err));
     }
-    simdjson::dom::object args;
-    if (root.get_object().get(args) != simdjson::SUCCESS) {
-      return std::unexpected("Invalid arguments for command '" + std::string(command.name) +
-                             "': expected an object");
-    }
-    const ArgReader reader(command.name, args);
-    if (command.job_body) {
-      if (!job) job = enroll_job();
-      return command.job_body(reader, emit, *job);
-    }
-    return command.body(reader, emit);
+    return run_command(command, root, emit, std::move(job));
   } catch (const std::exception& e) {
-    return std::unexpected("Command '" + std::string(command.name) + "' failed: " + e.what());
+    return std::unexpected(failed(command, e.what()));
   } catch (...) {
-    return std::unexpected("Command '" + std::string(command.name) + "' failed");
+    return std::unexpected(failed(command, ""));
+  }
+}
+
+std::expected<void, std::string> stream_command(const Command& command, std::string_view args_json,
+                                                const EventSink& emit, const AnswerSink& answer,
+                                                bool padded,
+                                                std::shared_ptr<JobControl> job) noexcept {
+  using Streamed = std::expected<void, std::string>;
+  try {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(args_json.data(), args_json.size(), !padded).get(root); err) {
+      return std::unexpected(unreadable(command, args_json, err));
+    }
+    return guarded<Streamed>(command, root, [&](const ArgReader& reader) -> Streamed {
+      CommandOutcome outcome = command.streaming_body
+                                   ? command.streaming_body(reader, emit, answer)
+                                   : run_body(command, reader, emit, std::move(job));
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (!outcome->empty()) answer(*outcome);
+      return {};
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(failed(command, e.what()));
+  } catch (...) {
+    return std::unexpected(failed(command, ""));
   }
 }
 

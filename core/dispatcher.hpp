@@ -21,6 +21,10 @@ using EventSink = std::function<void(std::string_view event, std::string_view pa
 // Result JSON, or the error text.
 using CommandOutcome = std::expected<std::string, std::string>;
 
+// Receives an answer in pieces, in order; the answer is their concatenation. Lets a long answer
+// (the catalogue of a million files) leave without being held whole.
+using AnswerSink = std::function<void(std::string_view piece)>;
+
 // Where the host should run a command: inside the dispatch on the UI thread, or on a worker.
 enum class RunOn { ui_thread, worker };
 
@@ -31,6 +35,10 @@ struct Command {
   // Jobs (execute_copy) run under a control of their own instead; see enroll_if_job.
   CommandOutcome (*job_body)(const ArgReader& args, const EventSink& emit,
                              JobControl& job) = nullptr;
+  // Optional: the same command writing a successful answer to the sink in pieces; it then
+  // answers an empty string.
+  CommandOutcome (*streaming_body)(const ArgReader& args, const EventSink& emit,
+                                   const AnswerSink& answer) = nullptr;
 };
 
 std::span<const Command> commands() noexcept;
@@ -49,5 +57,18 @@ std::shared_ptr<JobControl> enroll_if_job(const Command& command);
 CommandOutcome run_command(const Command& command, std::string_view args_json,
                            const EventSink& emit, bool padded = false,
                            std::shared_ptr<JobControl> job = nullptr) noexcept;
+
+// The same on arguments the caller has parsed already (any JSON value; not an object is an
+// argument error).
+CommandOutcome run_command(const Command& command, simdjson::dom::element args,
+                           const EventSink& emit,
+                           std::shared_ptr<JobControl> job = nullptr) noexcept;
+
+// Like run_command, but a successful answer goes to `answer` — in pieces where the command can
+// write it so — and the outcome holds nothing.
+std::expected<void, std::string> stream_command(const Command& command, std::string_view args_json,
+                                                const EventSink& emit, const AnswerSink& answer,
+                                                bool padded = false,
+                                                std::shared_ptr<JobControl> job = nullptr) noexcept;
 
 }  // namespace fernsift

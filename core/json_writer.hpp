@@ -39,5 +39,7 @@ class JsonWriter {
 // The JSON string literal for s, quotes included.
 std::string json_quote(std::string_view s);
 void append_json_string(std::string& out, std::string_view s);
+// The escaped characters of s without the quotes, for a string written in pieces.
+void append_json_chars(std::string& out, std::string_view s);
 
 }  // namespace fernsift

@@ -1,5 +1,6 @@
 // The walk reads each directory whole, sorts its names by bytes and visits depth first,
-// pre-order, through openat/fstatat so that no path is resolved twice.
+// pre-order, through openat/fstatat so that no path is resolved twice; files go straight into
+// the compact catalogue.
 #include "core/scanner.hpp"
 
 #include <dirent.h>
@@ -8,9 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-#include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fd.hpp"
@@ -49,12 +49,16 @@ std::vector<DirEntry> list_directory(int dirfd) {
 class Walker {
  public:
   Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive)
-      : accepted_(accepted.begin(), accepted.end()), recursive_(recursive) {
-    prefix_ = folder;
-    if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
+      : builder_(folder, std::vector<std::string>(accepted.begin(), accepted.end())),
+        recursive_(recursive) {
+    const auto& extensions = builder_.extensions();
+    for (size_t i = 0; i < extensions.size(); ++i) {
+      lookup_.try_emplace(extensions[i], static_cast<uint32_t>(i));
+    }
   }
 
   void walk(int dirfd, const std::string& rel) {
+    const uint32_t folder = builder_.add_folder(rel);
     for (auto& e : list_directory(dirfd)) {
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
@@ -74,59 +78,30 @@ class Walker {
         if (!sub) continue;
         walk(sub.get(), rel + e.name + "/");
       } else if (type == DT_REG) {
-        take_file(dirfd, rel, e.name);
+        take_file(dirfd, folder, e.name);
       }
     }
   }
 
-  std::vector<FileEntry> take_sorted() && {
-    std::vector<size_t> order(entries_.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [this](size_t a, size_t b) { return keys_[a] < keys_[b]; });
-    // Apply the permutation in place, cycle by cycle, so no second list is built.
-    for (size_t i = 0; i < order.size(); ++i) {
-      size_t current = i;
-      while (order[current] != i) {
-        const size_t next = order[current];
-        std::swap(entries_[current], entries_[next]);
-        order[current] = current;
-        current = next;
-      }
-      order[current] = current;
-    }
-    return std::move(entries_);
-  }
+  Catalogue finish() && { return std::move(builder_).finish(); }
 
  private:
-  void take_file(int dirfd, const std::string& rel, const std::string& name) {
+  void take_file(int dirfd, uint32_t folder, const std::string& name) {
     const NameParts parts = split_name(name);
     if (!parts.extension || !is_valid_utf8(*parts.extension)) return;
-    std::string ext = to_lower(*parts.extension);
-    if (!accepted_.contains(ext)) return;
+    const auto found = lookup_.find(to_lower(*parts.extension));
+    if (found == lookup_.end()) return;
 
     struct stat st {};
     if (fstatat(dirfd, name.c_str(), &st, 0) != 0) return;
-
-    FileEntry entry;
-    const bool valid_name = is_valid_utf8(name);
-    entry.path = sanitize_utf8(prefix_ + rel + name);
-    if (valid_name) {
-      entry.filename = name;
-      entry.basename = to_lower(parts.stem);
-    }
-    entry.extension = std::move(ext);
-    entry.size = static_cast<uint64_t>(st.st_size);
-    entry.modified = format_rfc3339(st.st_mtim);
-    keys_.push_back(valid_name ? to_lower(entry.filename) : std::string());
-    entries_.push_back(std::move(entry));
+    builder_.add_file(folder, name, parts.stem, found->second, static_cast<uint64_t>(st.st_size),
+                      st.st_mtim);
   }
 
-  std::unordered_set<std::string_view> accepted_;
+  CatalogueBuilder builder_;
   bool recursive_;
-  std::string prefix_;
-  std::vector<FileEntry> entries_;
-  std::vector<std::string> keys_;
+  // Views into the builder's extension list, which no longer changes.
+  std::unordered_map<std::string_view, uint32_t> lookup_;
 };
 
 }  // namespace
@@ -147,8 +122,9 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
   return out;
 }
 
-std::expected<std::vector<FileEntry>, std::string> scan_folder(
-    const std::string& folder, std::span<const std::string> accepted, bool recursive) {
+std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
+                                                     std::span<const std::string> accepted,
+                                                     bool recursive) {
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) return std::unexpected("Folder not found: " + folder);
   if (!S_ISDIR(st.st_mode)) return std::unexpected("Specified path is not a folder: " + folder);
@@ -156,53 +132,61 @@ std::expected<std::vector<FileEntry>, std::string> scan_folder(
     Walker walker(folder, accepted, recursive);
     UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root) walker.walk(root.get(), std::string());
-    return std::move(walker).take_sorted();
+    return std::move(walker).finish();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Scan process terminated unexpectedly: ") + e.what());
   }
 }
 
+std::expected<Catalogue, std::string> scan_source_catalogue(const std::string& path,
+                                                            SourceType type,
+                                                            std::span<const std::string> extra_raw,
+                                                            bool recursive) {
+  if (type == SourceType::list) return std::unexpected("Use parse_list_file for list-type source");
+  return scan_catalogue(path, accepted_extensions(type == SourceType::raw, extra_raw), recursive);
+}
+
+std::expected<Catalogue, std::string> scan_target_catalogue(const std::string& path,
+                                                            TargetType type,
+                                                            std::span<const std::string> extra_raw,
+                                                            bool recursive) {
+  return scan_catalogue(path, accepted_extensions(type == TargetType::raw, extra_raw), recursive);
+}
+
+std::vector<FileEntry> file_entries(const Catalogue& catalogue) {
+  std::vector<FileEntry> out;
+  out.reserve(catalogue.size());
+  for (size_t i = 0; i < catalogue.size(); ++i) out.push_back(catalogue.entry(i));
+  return out;
+}
+
+namespace {
+std::expected<std::vector<FileEntry>, std::string> entries_of(
+    std::expected<Catalogue, std::string>&& c) {
+  if (!c) return std::unexpected(std::move(c.error()));
+  try {
+    return file_entries(*c);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("Scan process terminated unexpectedly: ") + e.what());
+  }
+}
+}  // namespace
+
+std::expected<std::vector<FileEntry>, std::string> scan_folder(
+    const std::string& folder, std::span<const std::string> accepted, bool recursive) {
+  return entries_of(scan_catalogue(folder, accepted, recursive));
+}
+
 std::expected<std::vector<FileEntry>, std::string> scan_source_folder(
     const std::string& path, SourceType type, std::span<const std::string> extra_raw,
     bool recursive) {
-  if (type == SourceType::list) return std::unexpected("Use parse_list_file for list-type source");
-  return scan_folder(path, accepted_extensions(type == SourceType::raw, extra_raw), recursive);
+  return entries_of(scan_source_catalogue(path, type, extra_raw, recursive));
 }
 
 std::expected<std::vector<FileEntry>, std::string> scan_target_folder(
     const std::string& path, TargetType type, std::span<const std::string> extra_raw,
     bool recursive) {
-  return scan_folder(path, accepted_extensions(type == TargetType::raw, extra_raw), recursive);
-}
-
-std::string format_rfc3339(const timespec& t) {
-  struct tm utc {};
-  gmtime_r(&t.tv_sec, &utc);
-  const long year = static_cast<long>(utc.tm_year) + 1900;
-  char buf[64];
-  int n = 0;
-  if (year >= 0 && year <= 9999) {
-    n = std::snprintf(buf, sizeof buf, "%04ld", year);
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%+05ld", year);
-  }
-  std::string out(buf, static_cast<size_t>(n));
-  n = std::snprintf(buf, sizeof buf, "-%02d-%02dT%02d:%02d:%02d", utc.tm_mon + 1, utc.tm_mday,
-                    utc.tm_hour, utc.tm_min, utc.tm_sec);
-  out.append(buf, static_cast<size_t>(n));
-  const long ns = t.tv_nsec;
-  if (ns != 0) {
-    if (ns % 1000000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03ld", ns / 1000000);
-    } else if (ns % 1000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06ld", ns / 1000);
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09ld", ns);
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  out += "+00:00";
-  return out;
+  return entries_of(scan_target_catalogue(path, type, extra_raw, recursive));
 }
 
 }  // namespace fernsift

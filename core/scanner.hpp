@@ -2,13 +2,14 @@
 #pragma once
 
 #include <array>
-#include <ctime>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/catalogue.hpp"
 #include "core/contract.hpp"
+#include "core/rfc3339.hpp"
 
 namespace fernsift {
 
@@ -23,6 +24,20 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
 // Walks `folder` (one level, or every level when recursive; links are never followed below the
 // folder itself) and lists the regular files whose lowercased extension is accepted, sorted
 // stably by lowercased file name.
+std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
+                                                     std::span<const std::string> accepted,
+                                                     bool recursive);
+std::expected<Catalogue, std::string> scan_source_catalogue(const std::string& path,
+                                                            SourceType type,
+                                                            std::span<const std::string> extra_raw,
+                                                            bool recursive);
+std::expected<Catalogue, std::string> scan_target_catalogue(const std::string& path,
+                                                            TargetType type,
+                                                            std::span<const std::string> extra_raw,
+                                                            bool recursive);
+
+// The same scans as a list of records.
+std::vector<FileEntry> file_entries(const Catalogue& catalogue);
 std::expected<std::vector<FileEntry>, std::string> scan_folder(
     const std::string& folder, std::span<const std::string> accepted, bool recursive);
 
@@ -32,8 +47,5 @@ std::expected<std::vector<FileEntry>, std::string> scan_source_folder(
 std::expected<std::vector<FileEntry>, std::string> scan_target_folder(
     const std::string& path, TargetType type, std::span<const std::string> extra_raw,
     bool recursive);
-
-// UTC, RFC 3339, offset written "+00:00"; fraction of 0, 3, 6 or 9 digits.
-std::string format_rfc3339(const timespec& t);
 
 }  // namespace fernsift

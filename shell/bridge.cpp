@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <exception>
 #include <thread>
@@ -47,16 +49,6 @@ void append_number(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-void append_id(std::string& out, std::optional<uint64_t> id) {
-  if (!id) {
-    out += "null";
-    return;
-  }
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, *id);
-  out.append(buf, r.ptr);
-}
-
 // A JSON value handed to the page as JSON.parse("…") rather than as a script literal: the
 // script parser takes seconds over a catalogue of 100,000 entries written as an object literal,
 // JSON.parse a fraction of that.
@@ -64,10 +56,6 @@ void append_parsed_json(std::string& out, std::string_view json) {
   out += "JSON.parse(";
   append_json_string(out, json);
   out += ')';
-}
-
-std::string error_reply(std::optional<uint64_t> id, std::string text) {
-  return reply_script(id, std::unexpected(std::move(text)));
 }
 
 // Reads the options object of an open dialog request; lenient about missing keys.
@@ -134,19 +122,13 @@ std::optional<DialogAnswer> scripted_dialog(const OpenDialogOptions& options) {
 
 }  // namespace
 
-std::string reply_script(std::optional<uint64_t> id, const CommandOutcome& outcome) {
-  std::string s(kReceiver);
-  s += "reply(";
-  append_id(s, id);
-  if (outcome) {
-    s += ",true,";
-    append_parsed_json(s, *outcome);
-  } else {
-    s += ",false,";
-    append_json_string(s, outcome.error());
+MessageAnswer message_answer(CommandOutcome outcome) {
+  if (!outcome) {
+    std::string& text = outcome.error();
+    return std::unexpected(is_valid_utf8(text) ? std::move(text) : sanitize_utf8(text));
   }
-  s += ')';
-  return page_safe(std::move(s));
+  std::string& json = *outcome;
+  return is_valid_utf8(json) ? std::move(json) : sanitize_utf8(json);
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
@@ -192,11 +174,6 @@ std::string drag_script(const DragEvent& event) {
   return page_safe(std::move(s));
 }
 
-std::string dialog_reply_script(uint64_t id, const DialogAnswer& answer) {
-  if (!answer) return reply_script(id, std::unexpected(answer.error()));
-  return reply_script(id, *answer ? json_quote(**answer) : std::string("null"));
-}
-
 std::string launch_script(std::string_view launch_paths_json) {
   std::string s = "window.__fernsiftLaunch=";
   append_parsed_json(s, launch_paths_json);
@@ -221,55 +198,51 @@ void Bridge::send(std::string script) noexcept {
   }
 }
 
-void Bridge::on_message(std::string_view message) noexcept {
+void Bridge::on_message(std::string message, Reply reply) noexcept {
+  const auto malformed = [&reply](std::string why) {
+    reply(std::unexpected("Malformed message: " + std::move(why)));
+  };
   try {
-    simdjson::dom::element root;
-    if (auto err = parser_.parse(message.data(), message.size()).get(root); err) {
-      send(error_reply(std::nullopt,
-                       std::string("Malformed message: ") + simdjson::error_message(err)));
-      return;
-    }
-    uint64_t id = 0;
-    if (root["id"].get_uint64().get(id)) {
-      send(error_reply(std::nullopt, "Malformed message: no numeric \"id\""));
+    ParsedMessage parsed{std::make_unique<simdjson::dom::parser>(), {}};
+    if (auto err = parsed.parser->parse(message).get(parsed.root); err) {
+      malformed(simdjson::error_message(err));
       return;
     }
     std::string_view kind;
-    if (root["kind"].get_string().get(kind)) {
-      send(error_reply(id, "Malformed message: no \"kind\""));
+    if (parsed.root["kind"].get_string().get(kind)) {
+      malformed("no \"kind\"");
       return;
     }
     if (kind == "invoke") {
-      invoke(id, root);
+      invoke(std::move(parsed), std::move(reply));
     } else if (kind == "open-dialog") {
-      open_dialog(id, root);
+      open_dialog(parsed.root, std::move(reply));
     } else {
-      send(error_reply(id, "Malformed message: unknown kind \"" + std::string(kind) + "\""));
+      malformed("unknown kind \"" + std::string(kind) + "\"");
     }
   } catch (const std::exception& e) {
-    send(error_reply(std::nullopt, std::string("Message failed: ") + e.what()));
+    if (reply) reply(std::unexpected(std::string("Message failed: ") + e.what()));
   } catch (...) {
-    send(error_reply(std::nullopt, "Message failed"));
+    if (reply) reply(std::unexpected(std::string("Message failed")));
   }
 }
 
-void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
+void Bridge::invoke(ParsedMessage message, Reply reply) {
   std::string_view name;
-  if (message["command"].get_string().get(name)) {
-    send(error_reply(id, "Malformed message: no \"command\""));
+  if (message.root["command"].get_string().get(name)) {
+    reply(std::unexpected(std::string("Malformed message: no \"command\"")));
     return;
   }
   const Command* command = find_command(name);
   if (!command) {
-    send(error_reply(id, "Unknown command: " + std::string(name)));
+    reply(std::unexpected("Unknown command: " + std::string(name)));
     return;
   }
   simdjson::dom::element args;
-  if (message["args"].get(args)) {
-    send(error_reply(id, "Malformed message: no \"args\""));
+  if (message.root["args"].get(args)) {
+    reply(std::unexpected(std::string("Malformed message: no \"args\"")));
     return;
   }
-  std::string args_json = simdjson::minify(args);
   // A job's stop is enrolled here, before its worker starts: a cancel that follows at once
   // finds it.
   auto job = enroll_if_job(*command);
@@ -277,56 +250,57 @@ void Bridge::invoke(uint64_t id, simdjson::dom::element message) {
   const auto channel = channel_;
   const EventSink sink = [channel](std::string_view event, std::string_view payload) {
     try {
-      channel->send(event_script(event, payload));
+      if (channel) channel->send(event_script(event, payload));
     } catch (...) {
       // A lost event is not the command's failure.
     }
   };
   if (command->run_on == RunOn::ui_thread) {
-    send(reply_script(id, run_command(*command, args_json, sink)));
+    reply(message_answer(run_command(*command, args, sink, std::move(job))));
     return;
   }
-  // Workers are detached: closing the window must not wait for a running job.
+  // Workers are detached: closing the window must not wait for a running job. The worker owns
+  // the parsed message; it is freed, with whatever the command allocated, when it ends.
   running_->fetch_add(1);
   try {
-    std::thread([command, id, args_json = std::move(args_json), sink, channel, running = running_,
-                 job = std::move(job)] {
-      const CommandOutcome outcome = run_command(*command, args_json, sink, false, job);
-      try {
-        channel->send(reply_script(id, outcome));
-      } catch (...) {
-      }
+    std::thread([command, message = std::move(message), args, sink, reply, running = running_,
+                 job = std::move(job)]() mutable {
+      reply(message_answer(run_command(*command, args, sink, job)));
+      message = ParsedMessage{};
+      // Hand the freed memory of a large command back to the system.
+      malloc_trim(0);
       running->fetch_sub(1);
     }).detach();
   } catch (const std::exception& e) {
     running_->fetch_sub(1);
-    send(error_reply(id, "Cannot start command " + std::string(name) + ": " + e.what()));
+    reply(std::unexpected("Cannot start command " + std::string(name) + ": " + e.what()));
   }
 }
 
-void Bridge::open_dialog(uint64_t id, simdjson::dom::element message) {
+void Bridge::open_dialog(simdjson::dom::element message, Reply reply) {
   auto options = read_dialog_options(message);
   if (!options) {
-    send(error_reply(id, "Malformed message: " + options.error()));
+    reply(std::unexpected("Malformed message: " + options.error()));
     return;
   }
+  const auto answer = [reply](const DialogAnswer& chosen) {
+    if (!chosen) {
+      reply(std::unexpected(chosen.error()));
+    } else {
+      reply(message_answer(*chosen ? json_quote(**chosen) : std::string("null")));
+    }
+  };
 #ifdef FERNSIFT_AUTOMATION
   if (auto scripted = scripted_dialog(*options)) {
-    send(dialog_reply_script(id, *scripted));
+    answer(*scripted);
     return;
   }
 #endif
   if (!host_) {
-    send(error_reply(id, "No window to open the dialog from"));
+    reply(std::unexpected(std::string("No window to open the dialog from")));
     return;
   }
-  const auto channel = channel_;
-  host_->open_dialog(*options, [channel, id](DialogAnswer answer) {
-    try {
-      channel->send(dialog_reply_script(id, answer));
-    } catch (...) {
-    }
-  });
+  host_->open_dialog(*options, answer);
 }
 
 void Bridge::on_drag(const DragEvent& event) noexcept {

@@ -1,15 +1,14 @@
 // The page's side of the core: reads the messages the page posts (command invocations and open
-// dialog requests), runs commands through the core's dispatcher — on the UI thread or on a
-// worker as the command says — and answers by id; forwards events and drag-and-drop
-// notifications. The page's counterpart is ui/src/bridge.ts.
+// dialog requests) once, runs commands through the core's dispatcher — on the UI thread or on a
+// worker as the command says — and settles each message's promise with its answer; forwards
+// events and drag-and-drop notifications as scripts. The page's counterpart is
+// ui/src/bridge.ts.
 #pragma once
 
 #include <simdjson.h>
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,35 +17,43 @@
 
 namespace fernsift::shell {
 
+// One posted message, parsed once; the parser owns what `root` refers to.
+struct ParsedMessage {
+  std::unique_ptr<simdjson::dom::parser> parser;
+  simdjson::dom::element root;
+};
+
 class Bridge {
  public:
   Bridge();
   void attach(Host& host);
 
-  // UI thread. Never throws; a message it cannot read gets an error answer.
-  void on_message(std::string_view message) noexcept;
+  // UI thread. Never throws; every message is answered through its reply, a message it
+  // cannot read with an error.
+  void on_message(std::string message, Reply reply) noexcept;
   void on_drag(const DragEvent& event) noexcept;
 
   // Commands still running on worker threads.
   int running_workers() const noexcept;
 
  private:
-  void invoke(uint64_t id, simdjson::dom::element message);
-  void open_dialog(uint64_t id, simdjson::dom::element message);
+  // The one place where the UI thread learns which command a message asks for, and where it
+  // runs it or hands it to a worker.
+  void invoke(ParsedMessage message, Reply reply);
+  void open_dialog(simdjson::dom::element message, Reply reply);
   void send(std::string script) noexcept;
 
   Host* host_ = nullptr;
   std::shared_ptr<PageChannel> channel_;
   std::shared_ptr<std::atomic<int>> running_;  // shared with detached workers
-  simdjson::dom::parser parser_;
 };
 
-// Script text for the page (exposed for tests). An id of nullopt answers a message whose id
-// could not be read.
-std::string reply_script(std::optional<uint64_t> id, const CommandOutcome& outcome);
+// The page's answer for a command's outcome: texts made valid UTF-8.
+MessageAnswer message_answer(CommandOutcome outcome);
+
+// Script text for the page (exposed for tests).
 std::string event_script(std::string_view event, std::string_view payload_json);
 std::string drag_script(const DragEvent& event);
-std::string dialog_reply_script(uint64_t id, const DialogAnswer& answer);
 // Sets window.__fernsiftLaunch, the paths the program was started with, for the page's start.
 std::string launch_script(std::string_view launch_paths_json);
 

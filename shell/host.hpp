@@ -54,9 +54,18 @@ class PageChannel {
   virtual void send(std::string script) = 0;
 };
 
+// The answer to one message: a JSON text for the page to parse, or an error text.
+using MessageAnswer = std::expected<std::string, std::string>;
+
+// Settles the promise the page's postMessage returned for one message. Callable from any thread,
+// once; the answer reaches the page after every script sent on the channel before it. A reply
+// dropped unanswered answers the page with an error.
+using Reply = std::function<void(MessageAnswer answer)>;
+
 struct HostHandlers {
-  // A message the page posted; called on the UI thread with its text (empty for a non-text one).
-  std::function<void(std::string_view message)> on_message;
+  // A message the page posted, its text (empty for a non-text one), and how to answer it.
+  // Called on the UI thread.
+  std::function<void(std::string message, Reply reply)> on_message;
   std::function<void(const DragEvent& event)> on_drag;
 };
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,38 +33,97 @@ void release(gpointer data) {
   delete static_cast<std::shared_ptr<T>*>(data);
 }
 
+// One message's reply handle and the script context its answer value is made in. WebKit's
+// objects are not thread-safe: a slot is answered and released on the UI thread only.
+struct ReplySlot {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void release_slot(ReplySlot* slot) {
+  webkit_script_message_reply_unref(slot->reply);
+  g_object_unref(slot->context);
+  delete slot;
+}
+
+gboolean release_slot_cb(gpointer data) {
+  release_slot(static_cast<ReplySlot*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// Settles the page's promise: the answer's JSON text as a string for the page to parse (a
+// string travels faster than any structured value), or a rejection with the error text.
+void settle(ReplySlot* slot, const MessageAnswer& answer) {
+  if (answer) {
+    GBytes* bytes = g_bytes_new_static(answer->data(), answer->size());
+    JSCValue* value = jsc_value_new_string_from_bytes(slot->context, bytes);
+    webkit_script_message_reply_return_value(slot->reply, value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  } else {
+    webkit_script_message_reply_return_error_message(slot->reply, answer.error().c_str());
+  }
+  release_slot(slot);
+}
+
 class GtkPageChannel final : public PageChannel,
                              public std::enable_shared_from_this<GtkPageChannel> {
  public:
   explicit GtkPageChannel(WebKitWebView* view) : view_(view) {}
 
-  void send(std::string script) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!view_) return;
-      pending_.push_back(std::move(script));
-      if (scheduled_) return;
-      scheduled_ = true;
-    }
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageChannel::drain_cb, hold(shared_from_this()),
-                    &release<GtkPageChannel>);
-  }
+  void send(std::string script) override { push({std::move(script), nullptr}); }
+
+  // Any thread: queues the answer of one message behind the scripts sent before it.
+  void answer(ReplySlot* slot, MessageAnswer answer) { push({std::move(answer), slot}); }
 
   // UI thread, when the view goes away.
   void close() {
-    std::lock_guard lock(mutex_);
-    view_ = nullptr;
-    pending_.clear();
+    std::vector<Outgoing> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      view_ = nullptr;
+      dropped.swap(pending_);
+    }
+    for (auto& item : dropped) {
+      if (item.slot) release_slot(item.slot);
+    }
   }
 
  private:
+  struct Outgoing {
+    MessageAnswer text;  // a script, or the answer of `slot`
+    ReplySlot* slot = nullptr;
+  };
+
+  void push(Outgoing item) {
+    bool schedule = false;
+    ReplySlot* orphan = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!view_) {
+        orphan = item.slot;
+      } else {
+        pending_.push_back(std::move(item));
+        schedule = !scheduled_;
+        scheduled_ = true;
+      }
+    }
+    // The window is gone: nobody waits for the answer, but its handle is released where it
+    // was made.
+    if (orphan) g_idle_add(&release_slot_cb, orphan);
+    if (schedule) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageChannel::drain_cb, hold(shared_from_this()),
+                      &release<GtkPageChannel>);
+    }
+  }
+
   static gboolean drain_cb(gpointer data) {
     held<GtkPageChannel>(data).drain();
     return G_SOURCE_REMOVE;
   }
 
   void drain() {
-    std::vector<std::string> batch;
+    std::vector<Outgoing> batch;
     WebKitWebView* view = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -71,23 +131,58 @@ class GtkPageChannel final : public PageChannel,
       scheduled_ = false;
       view = view_;
     }
-    if (!view || batch.empty()) return;
-    // One evaluation per batch; each script is isolated so one failing does not skip the rest.
+    if (!view) {
+      for (auto& item : batch) {
+        if (item.slot) release_slot(item.slot);
+      }
+      return;
+    }
+    // Scripts in a row go as one evaluation, each isolated so one failing does not skip the
+    // rest; an answer goes after the scripts queued before it.
     std::string script;
-    for (const auto& s : batch) {
+    const auto evaluate = [&] {
+      if (script.empty()) return;
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      script.clear();
+    };
+    for (auto& item : batch) {
+      if (item.slot) {
+        evaluate();
+        settle(item.slot, item.text);
+        continue;
+      }
       script += "try{";
-      script += s;
+      script += *item.text;
       script += "}catch(e){console.error(e)}\n";
     }
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    evaluate();
   }
 
   std::mutex mutex_;
   WebKitWebView* view_;  // read on the UI thread only; nulled by close()
-  std::vector<std::string> pending_;
+  std::vector<Outgoing> pending_;
   bool scheduled_ = false;
 };
+
+// The Reply handed to the bridge for one message: answers once; dropped unanswered, it answers
+// with an error so that the page's promise never hangs.
+Reply make_reply(const std::shared_ptr<GtkPageChannel>& channel, ReplySlot* slot) {
+  struct Once {
+    std::shared_ptr<GtkPageChannel> channel;
+    std::atomic<ReplySlot*> slot;
+    Once(std::shared_ptr<GtkPageChannel> c, ReplySlot* s) : channel(std::move(c)), slot(s) {}
+    ~Once() {
+      if (ReplySlot* s = slot.exchange(nullptr)) {
+        channel->answer(s, std::unexpected(std::string("The command gave no answer")));
+      }
+    }
+  };
+  auto once = std::make_shared<Once>(channel, slot);
+  return [once](MessageAnswer answer) {
+    if (ReplySlot* s = once->slot.exchange(nullptr)) once->channel->answer(s, std::move(answer));
+  };
+}
 
 struct DialogRequest {
   GtkFileChooserNative* dialog;
@@ -157,10 +252,11 @@ class GtkHost final : public Host {
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkHost::automation_cb), this);
 #endif
 
+    // Each message the page posts gets its own reply: postMessage returns a promise.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&GtkHost::message_cb),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    g_signal_connect(content, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(&GtkHost::message_cb), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
     if (!options.start_script.empty()) {
       const std::string source(options.start_script);
       WebKitUserScript* script =
@@ -317,17 +413,23 @@ class GtkHost final : public Host {
     return TRUE;
   }
 
-  static void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static gboolean message_cb(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
-    if (!host->handlers_.on_message) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
-      host->handlers_.on_message({});
-      return;
+    auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    if (!host->handlers_.on_message || !host->channel_) {
+      release_slot(slot);  // answered "undefined" by WebKit
+      return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    host->handlers_.on_message(text ? std::string_view(text) : std::string_view());
-    g_free(text);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      gchar* chars = jsc_value_to_string(value);
+      if (chars) text = chars;
+      g_free(chars);
+    }
+    host->handlers_.on_message(std::move(text), make_reply(host->channel_, slot));
+    return TRUE;
   }
 
   static void destroy_cb(GtkWidget*, gpointer self) {

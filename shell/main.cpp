@@ -42,11 +42,12 @@ int main(int argc, char** argv) {
   };
 
   Bridge bridge;
-  auto host =
-      create_host(options, HostHandlers{
-                               .on_message = [&](std::string_view m) { bridge.on_message(m); },
-                               .on_drag = [&](const DragEvent& e) { bridge.on_drag(e); },
-                           });
+  auto host = create_host(
+      options, HostHandlers{
+                   .on_message = [&](std::string m,
+                                     Reply r) { bridge.on_message(std::move(m), std::move(r)); },
+                   .on_drag = [&](const DragEvent& e) { bridge.on_drag(e); },
+               });
   if (!host) return start_failure(host.error());
   bridge.attach(**host);
   if (auto ran = (*host)->run(); !ran) return start_failure(ran.error());

@@ -89,11 +89,18 @@ int run_invoke(std::string_view command_name) {
     }
   };
 
-  const auto outcome = run_command(*command, input, sink, /*padded=*/true, job);
+  // The answer is written as it comes: a scan of a million files need not be held whole.
+  bool started = false;
+  const AnswerSink answer = [&](std::string_view piece) {
+    std::lock_guard lock(out_mutex);
+    if (!started) std::fputs(R"({"result":)", stdout);
+    started = true;
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+  };
+  const auto outcome = stream_command(*command, input, sink, answer, /*padded=*/true, job);
   std::lock_guard lock(out_mutex);
   if (outcome) {
-    std::fputs(R"({"result":)", stdout);
-    std::fwrite(outcome->data(), 1, outcome->size(), stdout);
+    if (!started) std::fputs(R"({"result":)", stdout);
     std::fputs("}\n", stdout);
     std::fflush(stdout);
     return kExitOk;

@@ -237,12 +237,29 @@ def case_bridge(ctx):
         check_equal(many, [len(expected) if i % 2 == 0 else 1 for i in range(16)],
                     "16 concurrent scans")
 
-        # Commands that run on the UI thread, and errors as rejections with the core's text.
-        match = invoke(s, "match_files", {"sourceBasenames": ["img_0001", "zzz"],
-                                          "sourceFilenames": [None, None], "target": expected})
-        check(match["ok"] and [m["matched"] for m in match["value"]] == [True, False],
+        # Matching, and commands that run on the UI thread.
+        names = {"sourceBasenames": ["img_0001", "zzz", "deep"],
+                 "sourceFilenames": [None, None, "deep.jpg"]}
+        match = invoke(s, "match_files", {**names, "target": expected})
+        check(match["ok"] and [m["matched"] for m in match["value"]] == [True, False, True],
               f"match_files: {match}")
+        check_equal(match["value"], cli(ctx, "match_files", {**names, "target": expected})["result"],
+                    "match_files through the bridge and through the CLI")
         check_equal(invoke(s, "cancel_copy", {}), {"ok": True, "value": None}, "cancel_copy")
+
+        # A scan kept in the core answers a token; matching against the token gives the same
+        # rows, their targets reduced to what the page shows and copies.
+        kept = invoke(s, "scan_target_folder", {**scan_args, "keep": True})
+        check(kept["ok"] and kept["value"]["count"] == len(expected)
+              and isinstance(kept["value"]["token"], str), f"kept scan: {kept}")
+        by_token = invoke(s, "match_files", {**names, "targetToken": kept["value"]["token"]})
+        reduced = [{**m, "target": m["target"] and {k: m["target"][k]
+                                                    for k in ("path", "filename", "size")}}
+                   for m in match["value"]]
+        check_equal(by_token, {"ok": True, "value": reduced}, "match_files by token")
+        unknown = invoke(s, "match_files", {**names, "targetToken": "target-0"})
+        check(not unknown["ok"] and "targetToken" in unknown["error"],
+              f"a token the core does not hold: {unknown}")
         rows = [
             ("unknown command", "remove_everything", {}, "Unknown command: remove_everything"),
             ("argument error", "scan_source_folder",
@@ -280,36 +297,35 @@ def case_bridge(ctx):
             with open(os.path.join(out_dir, e["filename"]), "rb") as f:
                 check_equal(len(f.read()), e["size"], "copied " + e["filename"])
 
-        # Messages that bridge.ts never sends still get an error answer, and nothing breaks.
+        # Messages that bridge.ts never sends still get their own answer, an error text, and
+        # nothing breaks. The start of each error text.
         malformed = [
-            ("not JSON", "{nope", None),
-            ("not text", {"id": 900}, None),
-            ("truncated", '{"id":901,"kind":"invoke","command":"match_files","args":{', None),
-            ("no id", '{"kind":"invoke","command":"cancel_copy","args":{}}', None),
-            ("negative id", '{"id":-3,"kind":"invoke","command":"cancel_copy","args":{}}', None),
-            ("no kind", '{"id":902}', 902),
-            ("unknown kind", '{"id":903,"kind":"eval","code":"1"}', 903),
-            ("command not text", '{"id":904,"kind":"invoke","command":5,"args":{}}', 904),
-            ("no args", '{"id":905,"kind":"invoke","command":"scan_source_folder"}', 905),
-            ("args not an object (UI thread)",
-             '{"id":906,"kind":"invoke","command":"match_files","args":[1]}', 906),
-            ("args not an object (worker)",
-             '{"id":907,"kind":"invoke","command":"parse_list_file","args":"x"}', 907),
+            ("not JSON", "{nope", "Malformed message: "),
+            ("not text", {"kind": "invoke"}, "Malformed message: "),
+            ("truncated", '{"kind":"invoke","command":"match_files","args":{', "Malformed message"),
+            ("no kind", '{"id":902}', 'Malformed message: no "kind"'),
+            ("unknown kind", '{"kind":"eval","code":"1"}', 'Malformed message: unknown kind'),
+            ("command not text", '{"kind":"invoke","command":5,"args":{}}',
+             'Malformed message: no "command"'),
+            ("no args", '{"kind":"invoke","command":"scan_source_folder"}',
+             'Malformed message: no "args"'),
+            ("args not an object (UI thread)", '{"kind":"invoke","command":"cancel_copy","args":[1]}',
+             "Invalid arguments for command 'cancel_copy': expected an object"),
+            ("args not an object (worker)", '{"kind":"invoke","command":"parse_list_file","args":"x"}',
+             "Invalid arguments for command 'parse_list_file': expected an object"),
             ("dialog options of the wrong type",
-             '{"id":908,"kind":"open-dialog","options":{"directory":"yes"}}', 908),
+             '{"kind":"open-dialog","options":{"directory":"yes"}}', "Malformed message: "),
         ]
         replies = s.execute_async(
             "const [messages] = arguments, done = arguments[arguments.length - 1];"
-            "const ipc = window.__fernsiftIpc, original = ipc.reply, got = [];"
-            "ipc.reply = (id, ok, value) => { got.push([id, ok, typeof value]);"
-            "  if (got.length === messages.length) { ipc.reply = original; done(got); } };"
-            "for (const m of messages) window.webkit.messageHandlers.ipc.postMessage(m);",
+            "Promise.all(messages.map((m) => window.webkit.messageHandlers.ipc.postMessage(m).then("
+            "  (value) => ['answered', value],"
+            "  (error) => ['rejected', error instanceof Error ? error.message : error])))"
+            ".then(done, (e) => done(String(e)));",
             [m for _, m, _ in malformed])
-        check(all(ok is False and kind == "string" for _, ok, kind in replies),
-              f"every malformed message answered with an error text: {replies}")
-        check_equal(sorted((r[0] for r in replies), key=lambda v: (v is not None, v or 0)),
-                    sorted((i for _, _, i in malformed), key=lambda v: (v is not None, v or 0)),
-                    "ids of the error answers")
+        for (name, _, start), (how, text) in zip(malformed, replies):
+            check(how == "rejected" and isinstance(text, str) and text.startswith(start),
+                  f"{name}: expected a rejection starting {start!r}, got {how} {text!r}")
         check_equal(invoke(s, "cancel_copy", {}), {"ok": True, "value": None},
                     "a command after the malformed messages")
 

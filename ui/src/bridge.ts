@@ -1,5 +1,6 @@
-// The one page module that talks to the core. Commands go out as messages to the window's "ipc"
-// handler and their answers come back by id; events, open-dialog answers and drag-and-drop
+// The one page module that talks to the core. Commands and open-dialog requests go out as
+// messages to the window's "ipc" handler, whose promise settles with the answer: the JSON text of
+// the result, parsed here once, or a rejection with the error text. Events and drag-and-drop
 // notifications arrive through window.__fernsiftIpc, which the window's shell calls.
 // Imports nothing from the rest of the page.
 
@@ -36,19 +37,14 @@ export type DragDropEvent =
   | { type: "drop"; paths: string[]; position: PhysicalPosition }
   | { type: "leave" };
 
-interface Pending {
-  resolve: (value: unknown) => void;
-  reject: (reason: unknown) => void;
-}
-
 interface IpcReceiver {
-  reply(id: number | null, ok: boolean, value: unknown): void;
   event(name: string, payload: unknown): void;
   drag(event: DragDropEvent): void;
 }
 
 interface MessageHandler {
-  postMessage(message: string): void;
+  /** Settles with the answer's JSON text, or rejects with an error whose message is the text. */
+  postMessage(message: string): Promise<unknown>;
 }
 
 /** A path the program was started with: a folder to search, or a list file for step 1. */
@@ -67,27 +63,14 @@ declare global {
 
 const NO_WINDOW = "The Fernsift window is not available";
 
-const pending = new Map<number, Pending>();
 const eventHandlers = new Map<string, Set<(event: BridgeEvent) => void>>();
 const dragHandlers = new Set<(event: DragDropEvent) => void>();
-let nextId = 1;
 
 function report(error: unknown): void {
   console.error("Fernsift bridge:", error);
 }
 
 const receiver: IpcReceiver = {
-  reply(id, ok, value) {
-    if (id === null) {
-      report(value);
-      return;
-    }
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(value);
-    else call.reject(value);
-  },
   event(name, payload) {
     const handlers = eventHandlers.get(name);
     if (!handlers) return;
@@ -112,19 +95,23 @@ const receiver: IpcReceiver = {
 
 if (typeof window !== "undefined") window.__fernsiftIpc = receiver;
 
-function post(kind: string, fields: Record<string, unknown>): Promise<unknown> {
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error !== null && typeof error === "object" && "message" in error) return String(error.message);
+  return String(error);
+}
+
+async function post(kind: string, fields: Record<string, unknown>): Promise<unknown> {
   const channel = typeof window !== "undefined" ? window.webkit?.messageHandlers?.ipc : undefined;
-  if (!channel) return Promise.reject(NO_WINDOW);
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    try {
-      channel.postMessage(JSON.stringify({ id, kind, ...fields }));
-    } catch (error) {
-      pending.delete(id);
-      reject(String(error));
-    }
-  });
+  if (!channel) throw NO_WINDOW;
+  let text: unknown;
+  try {
+    text = await channel.postMessage(JSON.stringify({ kind, ...fields }));
+  } catch (error) {
+    throw errorText(error);
+  }
+  if (typeof text !== "string") throw "The Fernsift window gave no answer";
+  return JSON.parse(text) as unknown;
 }
 
 /**

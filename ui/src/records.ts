@@ -15,6 +15,19 @@ export interface FileEntry {
   modified: string;
 }
 
+/** A scan the core keeps for later commands: its token (for match_files) and its file count. */
+export interface KeptScan {
+  token: string;
+  count: number;
+}
+
+/** What a match row carries of its target: what the list shows and a copy task needs. */
+export interface MatchTarget {
+  path: string;
+  filename: string;
+  size: number;
+}
+
 export interface CopyTask {
   sourcePath: string;
   destinationFilename: string;
@@ -23,7 +36,7 @@ export interface CopyTask {
 export interface MatchResult {
   sourceBasename: string;
   sourceFilename: string | null;
-  target: FileEntry | null;
+  target: MatchTarget | null;
   matched: boolean;
 }
 

@@ -4,7 +4,7 @@ import { DEFAULT_PARALLEL } from "./prefs";
 import type {
   ConflictMode,
   CopyTask,
-  FileEntry,
+  KeptScan,
   MatchResult,
   OperationMode,
   SourceType,
@@ -20,12 +20,14 @@ export interface MatchRow extends MatchResult {
 export interface ViewState {
   sourceType: SourceType;
   sourceFolderPath: string | null;
-  sourceEntries: readonly FileEntry[];
+  /** The selection folder's scan, kept in the core. */
+  sourceScan: KeptScan | null;
   listFilePath: string | null;
   listBasenames: readonly string[];
   targetFolderPath: string | null;
   targetType: TargetType;
-  targetEntries: readonly FileEntry[];
+  /** The searched folder's scan, kept in the core. */
+  targetScan: KeptScan | null;
   matchResults: readonly MatchRow[];
   outputFolderPath: string | null;
   verifyMode: VerifyMode;
@@ -42,12 +44,12 @@ export function initialState(parallelCount: number = DEFAULT_PARALLEL): ViewStat
   return {
     sourceType: "jpeg",
     sourceFolderPath: null,
-    sourceEntries: [],
+    sourceScan: null,
     listFilePath: null,
     listBasenames: [],
     targetFolderPath: null,
     targetType: "raw",
-    targetEntries: [],
+    targetScan: null,
     matchResults: [],
     outputFolderPath: null,
     verifyMode: "normal",
@@ -85,21 +87,21 @@ export function derivedTargetKind(s: Pick<ViewState, "sourceType" | "targetType"
 }
 
 /** Whether the selection side holds names to match. */
-export function sourceLoaded(s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceEntries">): boolean {
-  return s.sourceType === "list" ? s.listBasenames.length > 0 : s.sourceEntries.length > 0;
+export function sourceLoaded(s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan">): boolean {
+  return s.sourceType === "list" ? s.listBasenames.length > 0 : (s.sourceScan?.count ?? 0) > 0;
 }
 
-/** The names sent to the matcher: from the list (no file names), else from the source entries. */
+/**
+ * The selection sent to the matcher: the list's names (no file names), else the kept scan of
+ * the selection folder.
+ */
 export function matchArguments(
-  s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceEntries">,
-): { sourceBasenames: string[]; sourceFilenames: (string | null)[] } {
+  s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan">,
+): { sourceBasenames: string[]; sourceFilenames: null[] } | { sourceToken: string } {
   if (s.sourceType === "list") {
     return { sourceBasenames: [...s.listBasenames], sourceFilenames: s.listBasenames.map(() => null) };
   }
-  return {
-    sourceBasenames: s.sourceEntries.map((e) => e.basename),
-    sourceFilenames: s.sourceEntries.map((e) => e.filename),
-  };
+  return { sourceToken: s.sourceScan?.token ?? "" };
 }
 
 export function rowsFromResults(results: readonly MatchResult[]): MatchRow[] {

@@ -31,13 +31,13 @@ export function renderView(): void {
   if (list) {
     showPath("source-path-display", withCount(s.listFilePath, "path.items_count", s.listBasenames.length), "step1.placeholder.file");
   } else {
-    showPath("source-path-display", withCount(s.sourceFolderPath, "path.files_count", s.sourceEntries.length), "step1.placeholder.folder");
+    showPath("source-path-display", withCount(s.sourceFolderPath, "path.files_count", s.sourceScan?.count ?? 0), "step1.placeholder.folder");
   }
   const icon = document.querySelector("#source-drop-zone .path-input-icon");
   if (icon) icon.textContent = list ? "📄" : "📁";
 
   // Step 2
-  showPath("target-path-display", withCount(s.targetFolderPath, "path.files_count", s.targetEntries.length), "step2.placeholder");
+  showPath("target-path-display", withCount(s.targetFolderPath, "path.files_count", s.targetScan?.count ?? 0), "step2.placeholder");
   byId("target-type-section").style.display = list ? "" : "none";
   checkRadio("target-type", s.targetType);
 

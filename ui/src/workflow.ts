@@ -18,7 +18,7 @@ import type {
   ConflictMode,
   CopyProgress,
   CopyReport,
-  FileEntry,
+  KeptScan,
   MatchResult,
   OperationMode,
   SourceType,
@@ -75,14 +75,16 @@ export async function loadSource(path: string): Promise<void> {
       if (ticket !== sourceRequest) return;
       update({ listFilePath: path, listBasenames: names, matchResults: [], matched: false });
     } else {
-      const entries = await invoke<FileEntry[]>("scan_source_folder", {
+      // The core keeps the scan; the page holds its token and count.
+      const scan = await invoke<KeptScan>("scan_source_folder", {
         path,
         sourceType: s.sourceType,
         extraRawExtensions: readCustomExtensions(),
         recursive: false,
+        keep: true,
       });
       if (ticket !== sourceRequest) return;
-      update({ sourceFolderPath: path, sourceEntries: entries, matchResults: [], matched: false });
+      update({ sourceFolderPath: path, sourceScan: scan, matchResults: [], matched: false });
     }
   } catch (error) {
     if (ticket === sourceRequest) showError(translate("error.source_load", { detail: errorText(error) }));
@@ -91,7 +93,7 @@ export async function loadSource(path: string): Promise<void> {
   matchRequest++;
   renderView();
   const now = state();
-  if (now.targetFolderPath !== null && now.targetEntries.length > 0) await runMatching();
+  if (now.targetFolderPath !== null && (now.targetScan?.count ?? 0) > 0) await runMatching();
 }
 
 export async function loadTarget(path: string): Promise<void> {
@@ -99,11 +101,12 @@ export async function loadTarget(path: string): Promise<void> {
   const kind = derivedTargetKind(state());
   const recursive = state().targetIncludeSubfolders;
   try {
-    const entries = await invoke<FileEntry[]>("scan_target_folder", {
+    const scan = await invoke<KeptScan>("scan_target_folder", {
       path,
       targetType: kind,
       extraRawExtensions: readCustomExtensions(),
       recursive,
+      keep: true,
     });
     if (ticket !== targetRequest) return;
     // The kind or the subfolder choice changed while the first scan of this folder ran.
@@ -112,7 +115,7 @@ export async function loadTarget(path: string): Promise<void> {
       void loadTarget(path);
       return;
     }
-    update({ targetFolderPath: path, targetEntries: entries, matchResults: [], matched: false });
+    update({ targetFolderPath: path, targetScan: scan, matchResults: [], matched: false });
   } catch (error) {
     if (ticket === targetRequest) showError(translate("error.target_load", { detail: errorText(error) }));
     return;
@@ -131,7 +134,7 @@ export async function runMatching(): Promise<void> {
   try {
     const results = await invoke<MatchResult[]>("match_files", {
       ...matchArguments(s),
-      target: s.targetEntries,
+      targetToken: s.targetScan?.token ?? "",
     });
     if (stale()) return;
     update({ matchResults: rowsFromResults(results), matched: true });
@@ -149,7 +152,7 @@ function onSourceTypeChange(value: SourceType): void {
   matchRequest++;
   update({
     sourceType: value,
-    sourceEntries: [],
+    sourceScan: null,
     listBasenames: [],
     matchResults: [],
     sourceFolderPath: null,
@@ -159,14 +162,14 @@ function onSourceTypeChange(value: SourceType): void {
   renderView();
   const target = state().targetFolderPath;
   if (target !== null) {
-    update({ targetEntries: [] });
+    update({ targetScan: null });
     void loadTarget(target);
   }
 }
 
 function onTargetTypeChange(value: TargetType): void {
   matchRequest++;
-  update({ targetType: value, targetEntries: [], matchResults: [], matched: false });
+  update({ targetType: value, targetScan: null, matchResults: [], matched: false });
   renderView();
   const target = state().targetFolderPath;
   if (target !== null) void loadTarget(target);

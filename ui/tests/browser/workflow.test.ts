@@ -10,14 +10,35 @@ import { contextFor, openPage, startHarness, type Harness } from "./harness";
 
 let h: Harness;
 
-// The page's channel to the core, answered by hand.
+// The page's channel to the core, answered by hand: each message is numbered and kept with the
+// functions that settle its promise, as the window's handler settles it with the answer's text.
 function installScriptedCore(): void {
   const w = window as unknown as {
     sent: { id: number; kind: string; command?: string; args?: unknown; options?: unknown; answered?: boolean }[];
+    settle: Map<number, { resolve: (text: string) => void; reject: (error: Error) => void }>;
     webkit: unknown;
   };
   w.sent = [];
-  w.webkit = { messageHandlers: { ipc: { postMessage: (m: string) => w.sent.push(JSON.parse(m)) } } };
+  w.settle = new Map();
+  const postMessage = (m: string) =>
+    new Promise<string>((resolve, reject) => {
+      const id = w.sent.length + 1;
+      w.sent.push({ id, ...JSON.parse(m) });
+      w.settle.set(id, { resolve, reject });
+    });
+  w.webkit = { messageHandlers: { ipc: { postMessage } } };
+}
+
+/** Settles message `id` in the page: its answer's JSON text, or an error with the text. */
+function settleInPage([id, ok, value]: readonly [number, boolean, unknown]): void {
+  const w = window as unknown as {
+    sent: { id: number; answered?: boolean }[];
+    settle: Map<number, { resolve: (text: string) => void; reject: (error: Error) => void }>;
+  };
+  w.sent.find((m) => m.id === id)!.answered = true;
+  const settle = w.settle.get(id)!;
+  if (ok) settle.resolve(JSON.stringify(value));
+  else settle.reject(new Error(String(value)));
 }
 
 const CLOCKED = { viewport: { width: 621, height: 860 } };
@@ -53,19 +74,17 @@ async function pending(page: Page, what: string): Promise<Sent> {
 /** Answers the oldest unanswered `what` with `value` (or fails it with `value` as the error text). */
 async function answer(page: Page, what: string, value: unknown, ok = true): Promise<Sent> {
   const message = await pending(page, what);
-  await page.evaluate(
-    ([id, ok, value]) => {
-      const w = window as unknown as { sent: { id: number; answered?: boolean }[] };
-      w.sent.find((m) => m.id === id)!.answered = true;
-      window.__fernsiftIpc!.reply(id as number, ok as boolean, value);
-    },
-    [message.id, ok, value] as const,
-  );
+  await page.evaluate(settleInPage, [message.id, ok, value] as const);
   return message;
 }
 
 async function emit(page: Page, event: string, payload: unknown): Promise<void> {
   await page.evaluate(([event, payload]) => window.__fernsiftIpc!.event(event as string, payload), [event, payload] as const);
+}
+
+/** A scan's answer when the page asks the core to keep it. */
+function kept(count: number, token = `scan-${count}`) {
+  return { token, count };
 }
 
 function entry(filename: string, size = 1000, folder = "/card") {
@@ -100,18 +119,15 @@ function manyResults(n: number): unknown[] {
 async function matchedPage(page: Page, results: unknown[] | number, output = true): Promise<void> {
   await page.click("#source-drop-zone");
   await answer(page, "open-dialog", "/picks");
-  await answer(page, "scan_source_folder", [entry("A.jpg", 1, "/picks")]);
+  await answer(page, "scan_source_folder", kept(1));
   await page.click("#target-drop-zone");
   await answer(page, "open-dialog", "/card");
-  await answer(page, "scan_target_folder", [entry("A.CR3")]);
+  await answer(page, "scan_target_folder", kept(1));
   if (typeof results === "number") {
     const { id } = await pending(page, "match_files");
     await page.evaluate(
-      ([id, n, make]) => {
-        (window as unknown as { sent: { id: number; answered?: boolean }[] }).sent.find((m) => m.id === id)!.answered = true;
-        window.__fernsiftIpc!.reply(id, true, (0, eval)(`(${make})`)(n));
-      },
-      [id, results, manyResults.toString()] as const,
+      ([id, n, make, settle]) => (0, eval)(`(${settle})`)([id, true, (0, eval)(`(${make})`)(n)]),
+      [id, results, manyResults.toString(), settleInPage.toString()] as const,
     );
   } else {
     await answer(page, "match_files", results);
@@ -340,11 +356,11 @@ describe("workflow controller", () => {
     await page.check("#target-include-subfolders");
     await page.click("#source-drop-zone");
     await answer(page, "open-dialog", "/picks");
-    expect((await answer(page, "scan_source_folder", [entry("A.jpg")])).args).toEqual({ path: "/picks", sourceType: "jpeg", extraRawExtensions: ["x3f"], recursive: false });
+    expect((await answer(page, "scan_source_folder", kept(1))).args).toEqual({ path: "/picks", sourceType: "jpeg", extraRawExtensions: ["x3f"], recursive: false, keep: true });
     await page.click("#target-drop-zone");
     await answer(page, "open-dialog", "/card");
     const scan = await answer(page, "scan_target_folder", "Folder not found: /card", false);
-    expect(scan.args).toEqual({ path: "/card", targetType: "raw", extraRawExtensions: ["x3f"], recursive: true });
+    expect(scan.args).toEqual({ path: "/card", targetType: "raw", extraRawExtensions: ["x3f"], recursive: true, keep: true });
     await page.waitForFunction(() => document.getElementById("error-banner")!.style.display !== "none");
     expect(await page.textContent("#error-banner")).toBe("Failed to load target folder: Folder not found: /card");
     expect(await page.textContent("#target-path-display")).toBe("Select or drop a folder");
@@ -361,15 +377,15 @@ describe("workflow controller", () => {
     const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
     await page.click("#target-drop-zone");
     await answer(page, "open-dialog", "/card");
-    await answer(page, "scan_target_folder", [entry("A.CR3")]);
+    await answer(page, "scan_target_folder", kept(1));
     await page.click("#source-drop-zone");
     await answer(page, "open-dialog", "/picks");
     await pending(page, "scan_source_folder");
     await page.click('input[name="source-type"][value="raw"]');
     // The extraction folder is scanned again for the other kind...
-    expect((await answer(page, "scan_target_folder", [entry("A.jpg")])).args).toMatchObject({ targetType: "jpeg" });
+    expect((await answer(page, "scan_target_folder", kept(1))).args).toMatchObject({ targetType: "jpeg" });
     // ...and the JPEG scan that was still running lands on a RAW source: it is not applied.
-    await answer(page, "scan_source_folder", [entry("A.jpg", 1, "/picks")]);
+    await answer(page, "scan_source_folder", kept(1));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
     expect(await page.textContent("#source-path-display")).toBe("Select or drop a folder");
     expect(await page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.filter((m) => m.command === "match_files").length)).toBe(0);
@@ -396,7 +412,7 @@ describe("workflow controller", () => {
     // Only the first of several paths; nothing for a drop outside the zones.
     await drag({ type: "drop", paths: ["/elsewhere"], position: await centre(".app-title") });
     await drag({ type: "drop", paths: ["/card one", "/card two"], position: { x: target.x + 30, y: target.y } });
-    expect((await answer(page, "scan_target_folder", [])).args).toMatchObject({ path: "/card one" });
+    expect((await answer(page, "scan_target_folder", kept(0))).args).toMatchObject({ path: "/card one" });
     expect(await highlighted()).toEqual([]);
     expect(await page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.map((m) => m.command ?? m.kind))).toEqual(["scan_target_folder"]);
     await close();

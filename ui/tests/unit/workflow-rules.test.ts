@@ -157,9 +157,9 @@ describe("state rules", () => {
     expect(derivedTargetKind({ sourceType, targetType })).toBe(kind);
   });
 
-  it("sends names and file names from a folder, names and nulls from a list", () => {
-    const folder = { ...initialState(), sourceEntries: [entry("A.jpg"), entry("b.HEIC")] };
-    expect(matchArguments(folder)).toEqual({ sourceBasenames: ["a", "b"], sourceFilenames: ["A.jpg", "b.HEIC"] });
+  it("sends the kept scan of a folder by its token, names and nulls from a list", () => {
+    const folder = { ...initialState(), sourceScan: { token: "source-3", count: 2 } };
+    expect(matchArguments(folder)).toEqual({ sourceToken: "source-3" });
     const list = { ...initialState(), sourceType: "list" as const, listBasenames: ["x", "y"] };
     expect(matchArguments(list)).toEqual({ sourceBasenames: ["x", "y"], sourceFilenames: [null, null] });
   });

@@ -1,0 +1,104 @@
+// The scan result as the core holds it: one small fixed-size record per file over a shared
+// text store, in the scanner's order (sorted by lowercased file name). Paths are put together
+// when asked for, and the JSON form is written entry by entry, so that a catalogue of a million
+// files costs tens of megabytes and its answer can leave in pieces.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/contract.hpp"
+
+namespace fernsift {
+
+// Append-only text in 1 MiB blocks: nothing moves once written, and growing never copies.
+class TextStore {
+ public:
+  // A handle to the stored bytes; pieces are at most kBlock bytes.
+  uint32_t add(std::string_view bytes);
+  std::string_view view(uint32_t handle, size_t length) const noexcept {
+    return {blocks_[handle >> kShift].get() + (handle & (kBlock - 1)), length};
+  }
+
+ private:
+  static constexpr unsigned kShift = 20;
+  static constexpr size_t kBlock = size_t{1} << kShift;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = kBlock;  // in the last block; a full block makes the first add start one
+};
+
+struct CatalogueEntry {
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;
+  uint32_t mtime_nsec = 0;
+  uint32_t folder = 0;     // index into the folder list
+  uint32_t extension = 0;  // index into the extension list
+  uint32_t name = 0;       // text handles: the file name (with U+FFFD for bytes that are not
+  uint32_t key = 0;        // UTF-8), the lowercased file name (the sort key), the lowercased
+  uint32_t base = 0;       // stem (the base name)
+  uint16_t name_length = 0;
+  uint16_t key_length = 0;
+  uint16_t base_length = 0;
+  bool utf8_name = false;  // false: filename and basename read as empty
+};
+
+class Catalogue {
+ public:
+  size_t size() const noexcept { return order_.size(); }
+  bool empty() const noexcept { return order_.empty(); }
+
+  // The i-th entry in the scanner's order.
+  std::string path(size_t i) const;
+  std::string_view filename(size_t i) const noexcept;
+  std::string_view basename(size_t i) const noexcept;
+  std::string_view extension(size_t i) const noexcept;
+  uint64_t file_size(size_t i) const noexcept { return at(i).size; }
+  timespec modified(size_t i) const noexcept;
+  FileEntry entry(size_t i) const;
+  // The folder of the entry relative to the scanned folder ("" or "a/b/").
+  std::string_view folder(size_t i) const noexcept { return folders_[at(i).folder]; }
+
+  // Appends the entry's JSON object, every field of FileEntry in wire order.
+  void append_json(std::string& out, size_t i) const;
+  // Appends the entry's path as a JSON string.
+  void append_path_json(std::string& out, size_t i) const;
+
+ private:
+  friend class CatalogueBuilder;
+  const CatalogueEntry& at(size_t i) const noexcept { return entries_[order_[i]]; }
+
+  std::string root_;  // the scanned folder with one trailing '/'
+  std::vector<std::string> folders_;
+  std::vector<std::string> extensions_;
+  TextStore text_;
+  std::deque<CatalogueEntry> entries_;  // in walk order; a deque grows without copying
+  std::vector<uint32_t> order_;         // the scanner's order, as indices into entries_
+};
+
+// Builds a catalogue file by file in walk order; finish() sorts it.
+class CatalogueBuilder {
+ public:
+  // `root` is the scanned folder; `extensions` the accepted ones, lowercased.
+  CatalogueBuilder(std::string_view root, std::vector<std::string> extensions);
+
+  const std::vector<std::string>& extensions() const noexcept { return catalogue_.extensions_; }
+  // A folder below the root, relative and ending in '/' ("" for the root itself).
+  uint32_t add_folder(std::string_view relative);
+  // A file of the folder; `extension` indexes extensions(); `stem` is the name before its
+  // last dot.
+  void add_file(uint32_t folder, std::string_view name, std::string_view stem, uint32_t extension,
+                uint64_t size, const timespec& modified);
+
+  // Sorted stably by lowercased file name; equal names keep walk order.
+  Catalogue finish() &&;
+
+ private:
+  Catalogue catalogue_;
+};
+
+}  // namespace fernsift
