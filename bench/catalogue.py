@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Catalogue benchmark: scan and match through fernsift-cli, each next to a reference measured in
-the same run on the same generated data. Prints times and ratios (lower is better).
+the same run on the same generated data. Prints times, peak memory and ratios (lower is better).
 
-  bench/catalogue.py [--cli build/release/tools/fernsift-cli] [--files 100000] [--names 50000]
+  bench/catalogue.py [--cli build/release/tools/fernsift-cli] [--scan-sizes 10000,100000,1000000]
+                     [--files 100000] [--names 50000] [--runs 5]
+
+Scan rows: scan_target_folder (recursive, its whole JSON answer written to /dev/null) against
+`find -printf "%s %T@ %p\n"` over the same tree, at each size; the trees are nested, so the
+largest holds the others. Runs alternate between the two sides; medians are shown.
 """
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -18,9 +24,9 @@ import time
 EXTENSIONS = ["cr3", "CR3", "arw", "nef", "NEF", "dng", "raf", "rw2", "orf", "jpg", "JPG", "heic", "xmp"]
 
 
-def make_tree(root, count):
-    """count files in a tree of day/card folders, mixed camera extensions."""
-    rng = random.Random(7)
+def make_tree(root, count, first=0, seed=7):
+    """count files in a tree of day/card folders, mixed camera extensions, numbered from first."""
+    rng = random.Random(seed)
     made = 0
     day = 0
     while made < count:
@@ -29,13 +35,29 @@ def make_tree(root, count):
             os.makedirs(folder, exist_ok=True)
             for i in range(min(625, count - made)):
                 ext = rng.choice(EXTENSIONS)
-                name = f"IMG_{made:06d}.{ext}"
+                name = f"IMG_{first + made:07d}.{ext}"
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"x" * rng.randint(0, 64))
                 made += 1
             if made >= count:
                 break
         day += 1
+
+
+def make_nested_trees(root, sizes):
+    """Folders holding exactly each of the sizes (ascending), each inside the next larger one.
+    Answers {size: folder}."""
+    folders = {}
+    sizes = sorted(sizes)
+    parent = root
+    for size in reversed(sizes):
+        folders[size] = parent
+        parent = os.path.join(parent, f"within-{size}")
+    made = 0
+    for size in sizes:
+        make_tree(os.path.join(folders[size], "days"), size - made, first=made, seed=size)
+        made = size
+    return folders
 
 
 class Timing:
@@ -57,6 +79,46 @@ def timed(cmd, stdin_bytes=None, runs=5, env=None):
     return Timing(statistics.median(walls), statistics.median(cpus))
 
 
+def measured(cmd, stdin_bytes=None, env=None):
+    """Wall seconds, CPU seconds and peak resident memory (MiB) of one run of cmd. The peak comes
+    from GNU time: a child forked from this interpreter would count the interpreter's pages."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+        with contextlib.suppress(BrokenPipeError):
+            proc.stdin.write(stdin_bytes or b"")
+        proc.stdin.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        if status != 0:
+            raise SystemExit(f"{cmd[0]} failed with status {status}")
+        return wall, usage.ru_utime + usage.ru_stime, int(peak.read().split()[-1]) / 1024
+
+
+def scan_rows(cli, folders, runs):
+    env = dict(os.environ, LC_ALL="C")
+    print("\nscan (recursive) vs find -printf, medians of alternating runs")
+    print(f"  {'files':>9} {'fernsift-cli':>22} {'find -printf':>22} {'ratio':>14} {'peak RSS':>22}")
+    for size, folder in sorted(folders.items()):
+        scan_args = json.dumps({"path": folder, "targetType": "raw", "extraRawExtensions": [],
+                                "recursive": True}).encode()
+        ours_cmd = [cli, "invoke", "scan_target_folder"]
+        ref_cmd = ["find", folder, "-type", "f", "-printf", "%s %T@ %p\n"]
+        measured(ours_cmd, scan_args)  # warm the caches for both
+        measured(ref_cmd, env=env)
+        ours, ref = [], []
+        for _ in range(runs):
+            ours.append(measured(ours_cmd, scan_args))
+            ref.append(measured(ref_cmd, env=env))
+        o = [statistics.median(x) for x in zip(*ours)]
+        r = [statistics.median(x) for x in zip(*ref)]
+        print(f"  {size:>9} {o[0] * 1000:8.0f} ms {o[1] * 1000:6.0f} cpu "
+              f"{r[0] * 1000:8.0f} ms {r[1] * 1000:6.0f} cpu {o[0] / r[0]:6.2f}x wall "
+              f"{max(x[2] for x in ours):7.1f} MiB vs {max(x[2] for x in ref):5.1f} MiB")
+    print("  goal: <= 0.8x find's wall time at every size")
+
+
 def report(label, ours, ref, ref_label, goal):
     print(f"  fernsift-cli {label:<10} {ours.wall * 1000:8.1f} ms wall {ours.cpu * 1000:8.1f} ms cpu")
     print(f"  {ref_label:<23} {ref.wall * 1000:8.1f} ms wall {ref.cpu * 1000:8.1f} ms cpu")
@@ -67,6 +129,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(here, "..", "build", "release", "tools", "fernsift-cli"))
+    ap.add_argument("--scan-sizes", default="10000,100000,1000000",
+                    help="comma-separated file counts of the scan rows (empty: none)")
     ap.add_argument("--files", type=int, default=100_000)
     ap.add_argument("--names", type=int, default=50_000)
     ap.add_argument("--runs", type=int, default=5)
@@ -75,10 +139,18 @@ def main():
 
     work = tempfile.mkdtemp(prefix="fernsift-bench-")
     try:
+        sizes = [int(n) for n in args.scan_sizes.split(",") if n.strip()]
+        if sizes:
+            t0 = time.perf_counter()
+            folders = make_nested_trees(os.path.join(work, "scan"), sizes)
+            print(f"generated {max(sizes)} files in {time.perf_counter() - t0:.1f} s")
+            scan_rows(cli, folders, args.runs)
+            shutil.rmtree(os.path.join(work, "scan"), ignore_errors=True)
+
         tree = os.path.join(work, "tree")
         t0 = time.perf_counter()
         make_tree(tree, args.files)
-        print(f"generated {args.files} files in {time.perf_counter() - t0:.1f} s")
+        print(f"\ngenerated {args.files} files in {time.perf_counter() - t0:.1f} s")
 
         scan_args = json.dumps({"path": tree, "targetType": "raw", "extraRawExtensions": [], "recursive": True}).encode()
         # Warm the caches once for both sides.
@@ -90,7 +162,7 @@ def main():
         t_find = timed(["find", tree, "-type", "f", "-printf", "%s %T@ %p\n"], runs=args.runs, env=env)
         t_scan = timed([cli, "invoke", "scan_target_folder"], scan_args, runs=args.runs)
         print(f"scan_target_folder: {len(catalogue)} entries of {args.files} files")
-        report("scan", t_scan, t_find, "find -printf", "1.0")
+        report("scan", t_scan, t_find, "find -printf", "0.8")
 
         # Selection: names of which about nine in ten are in the catalogue.
         rng = random.Random(11)

@@ -4,14 +4,21 @@
 1. Loading a target folder of --files RAW files against a list of --names selection names: time
    from the target being chosen (the open dialog's answer reaching the page) to the match
    summary shown (the frame after it is written), next to the same scan and match through
-   fernsift-cli alone, measured in the same run on the same folder. Goal: the page and the
-   bridge add at most 1x the core's own time (ratio <= 2).
-2. Scrolling the whole list at a steady speed: the longest frame (interval between animation
+   fernsift-cli alone, measured in the same run on the same folder. Goal: <= 1.2x.
+2. Memory: the proportional set size (PSS) of all the window's processes (the program and its
+   web processes) after two such loads. Goal: <= 300 MiB.
+3. Scrolling the whole list at a steady speed: the longest frame (interval between animation
    frames) and the longest render of the rows in view with its layout. Goal: under 16 ms.
+4. Start-up: from the program's start to the page's first painted frame, and the PSS of all its
+   processes at rest 3 s later, next to a minimal GTK + WebKitGTK window showing one heading
+   (bench/minimal_window.cpp, built here with pkg-config) measured the same way, runs
+   alternating. Goal: <= 1.15x for both.
 
   bench/page.py [--build build/ci] [--program WINDOW] [--files 100000] [--names 50000] [--runs 3]
+                [--startup-runs 5]
 """
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -80,10 +87,11 @@ def cli_time(cli, folder, names, runs):
 
 
 INSTRUMENT = r"""
-// Timestamps of the bridge's answers and of the summary being written, then shown.
-const ipc = window.__fernsiftIpc, reply = ipc.reply.bind(ipc);
+// Timestamps of the bridge's answers (each message's promise settling) and of the summary being
+// written, then shown.
+const handler = window.webkit.messageHandlers.ipc, post = handler.postMessage.bind(handler);
 window.benchReplies = [];
-ipc.reply = (id, ok, value) => { window.benchReplies.push(performance.now()); return reply(id, ok, value); };
+handler.postMessage = (m) => post(m).finally(() => window.benchReplies.push(performance.now()));
 window.benchShown = null;
 new MutationObserver(() => {
   if (getComputedStyle(document.getElementById('match-section')).display === 'none') return;
@@ -175,7 +183,8 @@ def page_runs(args, folder, list_file, tmp, log):
                        "the list", 120)
             s.execute(INSTRUMENT)
             results = []
-            for run in range(args.runs + 1):
+            pss = None
+            for run in range(max(args.runs + 1, 2)):
                 s.execute("window.benchReplies = []; window.benchShown = null;")
                 choose("#target-drop-zone", folder)
                 shown = s.wait_for("window.benchShown", "the match summary", 300)
@@ -186,6 +195,9 @@ def page_runs(args, folder, list_file, tmp, log):
                                 "scan": replies[1] - t0, "match": replies[2] - replies[1]})
                 if run == 0:
                     summary = s.execute("return document.getElementById('match-summary').textContent;")
+                if run == 1:
+                    time.sleep(3)  # let the processes settle after the second load
+                    pss = process_tree_pss(driver.proc.pid, include_root=False)
             results = results[1:]  # the first run warms the caches
 
             s.click(s.find("#match-accordion-btn"))
@@ -193,11 +205,88 @@ def page_runs(args, folder, list_file, tmp, log):
             idle = s.execute_async(IDLE, 300)
             scroll = s.execute_async(SCROLL, args.step)
             render = s.execute(RENDER, [i / 200 for i in range(201)])
-            return results, summary, idle, scroll, render
+            return results, summary, idle, scroll, render, pss
         finally:
             if s is not None:
                 s.delete()
             driver.close()
+
+
+def process_tree_pss(root, include_root=True):
+    """{pid: (name, PSS in MiB)} of a process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, stack = {}, [root]
+    while stack:
+        pid = stack.pop()
+        stack.extend(children.get(pid, []))
+        if pid == root and not include_root:
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        found[pid] = (name, kib / 1024)
+    return found
+
+
+def pss_text(tree):
+    total = sum(v for _, v in tree.values())
+    parts = ", ".join(f"{name} {v:.0f}" for name, v in sorted(tree.values(), key=lambda x: -x[1]))
+    return total, f"{total:6.0f} MiB ({parts})"
+
+
+def build_minimal_window(out):
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["c++", "-O2", "-std=c++20", os.path.join(HERE, "minimal_window.cpp"), "-o", out,
+                    *flags], check=True)
+    return out
+
+
+def first_paint(cmd, env, probe, log):
+    """Seconds from start to the first painted frame, and the PSS tree 3 s later."""
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(probe)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            start_new_session=True)
+    try:
+        rig.wait_until(lambda: os.path.exists(probe) and os.path.getsize(probe) > 0, 60,
+                       "the first paint")
+        with open(probe) as f:
+            painted = int(f.read()) / 1e9 - start
+        time.sleep(3)
+        return painted, process_tree_pss(proc.pid)
+    finally:
+        rig.stop_group(proc)
+
+
+def startup_runs(args, tmp, log):
+    minimal = build_minimal_window(os.path.join(tmp, "minimal_window"))
+    program = args.program or os.path.join(args.build, "shell", "fernsift")
+    probe = os.path.join(tmp, "first-paint")
+    rows = {"fernsift": [], "minimal": []}
+    with rig.xvfb(log) as display:
+        env = rig.base_env(tmp, display)
+        for run in range(args.startup_runs + 1):
+            for name, cmd, extra in (("fernsift", [program], {"FERNSIFT_TEST_FIRST_PAINT": probe}),
+                                     ("minimal", [minimal, probe], {})):
+                painted, tree = first_paint(cmd, {**env, **extra}, probe, log)
+                if run > 0:  # the first run of each warms the caches
+                    rows[name].append((painted, tree))
+    return rows
 
 
 def main():
@@ -208,6 +297,7 @@ def main():
     ap.add_argument("--program", help="the window to measure (default: BUILD/shell/fernsift)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--step", type=int, default=36 * 100, help="pixels scrolled per frame")
+    ap.add_argument("--startup-runs", type=int, default=5)
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     cli = os.path.join(args.build, "tools", "fernsift-cli")
@@ -227,7 +317,8 @@ def main():
 
         core, core_scan, entries, matched = cli_time(cli, folder, names, args.runs)
         with open(os.path.join(tmp, "processes.log"), "wb") as log:
-            runs, summary, idle, scroll, render = page_runs(args, folder, list_file, tmp, log)
+            runs, summary, idle, scroll, render, pss = page_runs(args, folder, list_file, tmp, log)
+            startup = startup_runs(args, tmp, log)
 
         total = statistics.median(r["total"] for r in runs) / 1000
         print(f"\ntarget chosen -> match summary shown ({entries} files, {len(names)} names, "
@@ -238,8 +329,11 @@ def main():
               f" match answered +{statistics.median(r['match'] for r in runs):.0f} ms,"
               f" summary written {statistics.median(r['written'] for r in runs):.0f} ms]")
         print(f"  fernsift-cli scan + match      {core * 1000:8.0f} ms   [scan {core_scan * 1000:.0f} ms]")
-        print(f"  ratio                          {total / core:8.2f}x  (goal <= 2x: page and bridge"
-              f" add at most the core's own time)")
+        print(f"  ratio                          {total / core:8.2f}x  (goal <= 1.2x)")
+
+        total_pss, text = pss_text(pss)
+        print(f"\nmemory after two loads: PSS of all the window's processes {text}"
+              f"  (goal <= 300 MiB)")
 
         def frame_line(label, frames):
             frames = sorted(frames)
@@ -256,6 +350,19 @@ def main():
         times = sorted(render["times"])
         print(f"  render of the rows in view + layout ({render['rows']} rows, 201 positions):"
               f" median {statistics.median(times):.2f} ms, longest {times[-1]:.2f} ms (goal < 16 ms)")
+
+        print(f"\nstart-up to the first painted frame, and PSS at rest 3 s later (median of"
+              f" {args.startup_runs}, runs alternating)")
+        medians = {}
+        for name, rows in startup.items():
+            painted = statistics.median(r[0] for r in rows)
+            at_rest = statistics.median(pss_text(r[1])[0] for r in rows)
+            medians[name] = (painted, at_rest)
+            example = pss_text(rows[-1][1])[1]
+            print(f"  {name:<9} {painted * 1000:6.0f} ms   PSS {at_rest:5.0f} MiB   [last: {example}]")
+        (ours_t, ours_m), (ref_t, ref_m) = medians["fernsift"], medians["minimal"]
+        print(f"  ratio     {ours_t / ref_t:6.2f}x start-up, {ours_m / ref_m:.2f}x PSS at rest"
+              f"  (goal <= 1.15x both)")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

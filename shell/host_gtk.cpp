@@ -265,6 +265,9 @@ class GtkHost final : public Host {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+#ifdef FERNSIFT_AUTOMATION
+    add_first_paint_probe(content);
+#endif
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -457,6 +460,29 @@ class GtkHost final : public Host {
   }
 
 #ifdef FERNSIFT_AUTOMATION
+  // Test seam for the start-up benchmark: with FERNSIFT_TEST_FIRST_PAINT=FILE, the monotonic
+  // time (nanoseconds) at which the page has painted its first frame is written to FILE.
+  static void add_first_paint_probe(WebKitUserContentManager* content) {
+    const char* file = g_getenv("FERNSIFT_TEST_FIRST_PAINT");
+    if (!file || !*file) return;
+    g_signal_connect_data(content, "script-message-received::firstPaint",
+                          G_CALLBACK(&GtkHost::first_paint_cb), g_strdup(file),
+                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
+    WebKitUserScript* probe = webkit_user_script_new(
+        "requestAnimationFrame(() => requestAnimationFrame(() =>"
+        " window.webkit.messageHandlers.firstPaint.postMessage(0)));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+  }
+
+  static void first_paint_cb(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer file) {
+    const std::string nanoseconds = std::to_string(g_get_monotonic_time() * 1000);
+    g_file_set_contents(static_cast<const char*>(file), nanoseconds.c_str(), -1, nullptr);
+  }
+
   static void automation_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Fernsift");

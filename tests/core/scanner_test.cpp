@@ -113,6 +113,18 @@ TEST(Scanner, EqualLowercasedNamesKeepWalkOrder) {
                                                            "a/img_1.arw", "A/x.arw", "B/X.ARW"}));
 }
 
+TEST(Scanner, BaseNameLowercasesTheStemAlone) {
+  // Lowercased whole, the sigma before the dot is not final ("ασ.cr3"); the stem alone ends in
+  // a final sigma ("ας"), and that is the base name names are matched by.
+  TempTree tree({{"ΑΣ.CR3"}, {"ασα.cr3"}});
+  auto r = scan_target_folder(tree.path(), TargetType::raw, {}, false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].filename, "ΑΣ.CR3");
+  EXPECT_EQ((*r)[0].basename, "ας");
+  EXPECT_EQ((*r)[1].basename, "ασα");
+}
+
 TEST(Scanner, TrailingSeparatorIsNotDoubled) {
   TempTree tree({{"IMG.CR2"}});
   auto r = scan_target_folder(tree.path() + "/", TargetType::raw, {}, false);

@@ -1,0 +1,169 @@
+// Scans kept in the core: the store's lifetime rule, matching by token against matching by the
+// whole catalogue, and answers streamed in pieces against the same answer held whole.
+#include "core/catalogue_store.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "core/dispatcher.hpp"
+#include "core/json_writer.hpp"
+#include "core/scanner.hpp"
+#include "support/temp_tree.hpp"
+
+namespace fernsift {
+namespace {
+
+using testing::TempTree;
+
+const EventSink kNoEvents = [](std::string_view, std::string_view) {};
+
+CommandOutcome invoke(std::string_view name, const std::string& args) {
+  return run_command(*find_command(name), args, kNoEvents);
+}
+
+std::string scan_args(const TempTree& tree, bool keep) {
+  return R"({"path":)" + json_quote(tree.path()) +
+         R"(,"targetType":"raw","extraRawExtensions":[],"recursive":true)" +
+         (keep ? R"(,"keep":true})" : "}");
+}
+
+std::string text(simdjson::dom::element e) { return std::string(std::string_view(e)); }
+
+std::shared_ptr<const Catalogue> catalogue_of(const TempTree& tree) {
+  auto c = scan_catalogue(tree.path(), accepted_extensions(true, {}), false);
+  return std::make_shared<const Catalogue>(std::move(*c));
+}
+
+TEST(CatalogueStore, HoldsTheTwoLatestOfEachSide) {
+  TempTree tree({{"a.cr3"}});
+  CatalogueStore store;
+  const auto t1 = store.keep(CatalogueSide::target, catalogue_of(tree));
+  const auto s1 = store.keep(CatalogueSide::source, catalogue_of(tree));
+  const auto t2 = store.keep(CatalogueSide::target, catalogue_of(tree));
+  EXPECT_NE(t1, t2);
+  EXPECT_TRUE(store.find(t1) && store.find(t2) && store.find(s1));
+  // A third target scan releases the oldest target, never a source.
+  const auto t3 = store.keep(CatalogueSide::target, catalogue_of(tree));
+  EXPECT_FALSE(store.find(t1));
+  EXPECT_TRUE(store.find(t2) && store.find(t3) && store.find(s1));
+  EXPECT_FALSE(store.find("no-such-token"));
+}
+
+TEST(KeptScan, MatchingByTokenGivesTheRowsOfTheWholeCatalogue) {
+  TempTree picks({{"IMG_0002.JPG"}, {"sub/IMG_0003.heic"}, {"Other.jpg"}});
+  TempTree card({{"IMG_0001.CR3", "1"}, {"IMG_0002.CR3", "22"}, {"deep/IMG_0003.NEF", "333"}});
+
+  const auto kept = invoke("scan_target_folder", scan_args(card, true));
+  ASSERT_TRUE(kept) << kept.error();
+  simdjson::dom::parser parser;
+  const simdjson::dom::element answer = parser.parse(*kept);
+  const std::string token = text(answer["token"]);
+  EXPECT_EQ(uint64_t(answer["count"]), 3u);
+
+  const auto whole = invoke("scan_target_folder", scan_args(card, false));
+  ASSERT_TRUE(whole);
+  const std::string names =
+      R"("sourceBasenames":["img_0002","img_0003","other","img_0001"],)"
+      R"("sourceFilenames":["IMG_0002.JPG","IMG_0003.heic","Other.jpg",null])";
+  const auto by_catalogue = invoke("match_files", "{" + names + R"(,"target":)" + *whole + "}");
+  const auto by_token = invoke("match_files", "{" + names + R"(,"targetToken":")" + token + "\"}");
+  ASSERT_TRUE(by_catalogue && by_token) << by_token.error();
+
+  // The same rows; a kept catalogue's targets carry only path, file name and size.
+  simdjson::dom::parser p1, p2;
+  const simdjson::dom::array full = p1.parse(*by_catalogue);
+  const simdjson::dom::array reduced = p2.parse(*by_token);
+  ASSERT_EQ(full.size(), reduced.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    const auto a = full.at(i), b = reduced.at(i);
+    EXPECT_EQ(simdjson::to_string(a["sourceBasename"]), simdjson::to_string(b["sourceBasename"]));
+    EXPECT_EQ(simdjson::to_string(a["sourceFilename"]), simdjson::to_string(b["sourceFilename"]));
+    EXPECT_EQ(bool(a["matched"]), bool(b["matched"]));
+    if (a["target"].is_null()) {
+      EXPECT_TRUE(b["target"].is_null());
+      continue;
+    }
+    JsonWriter w;
+    w.begin_object()
+        .key("path")
+        .value(std::string_view(a["target"]["path"]))
+        .key("filename")
+        .value(std::string_view(a["target"]["filename"]))
+        .key("size")
+        .value(uint64_t(a["target"]["size"]))
+        .end_object();
+    EXPECT_EQ(simdjson::to_string(b["target"]), w.str());
+  }
+  EXPECT_EQ(simdjson::to_string(reduced.at(0)["target"]),
+            R"({"path":")" + card.path() + R"(/IMG_0002.CR3","filename":"IMG_0002.CR3","size":2})");
+
+  // A kept selection scan stands for the two name lists.
+  const auto picked = invoke("scan_source_folder",
+                             R"({"path":)" + json_quote(picks.path()) +
+                                 R"(,"sourceType":"jpeg","extraRawExtensions":[],"recursive":true,)"
+                                 R"("keep":true})");
+  ASSERT_TRUE(picked);
+  simdjson::dom::parser p3;
+  const std::string source_token = text(p3.parse(*picked)["token"]);
+  const auto by_tokens = invoke(
+      "match_files", R"({"sourceToken":")" + source_token + R"(","targetToken":")" + token + "\"}");
+  ASSERT_TRUE(by_tokens) << by_tokens.error();
+  simdjson::dom::parser p4;
+  const simdjson::dom::array rows = p4.parse(*by_tokens);
+  std::vector<std::string> got;
+  for (auto row : rows) {
+    got.push_back(text(row["sourceFilename"]) + "=" +
+                  (row["target"].is_null() ? "" : text(row["target"]["filename"])));
+  }
+  // In the selection scan's order (sorted by lowercased file name).
+  EXPECT_EQ(got, (std::vector<std::string>{"IMG_0002.JPG=IMG_0002.CR3",
+                                           "IMG_0003.heic=IMG_0003.NEF", "Other.jpg="}));
+}
+
+TEST(KeptScan, TokensNotHeldAreArgumentErrors) {
+  const std::string lists = R"("sourceBasenames":["a"],"sourceFilenames":[null])";
+  auto r = invoke("match_files", "{" + lists + R"(,"targetToken":"target-999999"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Invalid argument 'targetToken' for command 'match_files': no scan is kept under "
+            "\"target-999999\" (scan the folder again)");
+  r = invoke("match_files", R"({"sourceToken":"x","target":[]})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("'sourceToken'"), std::string::npos);
+  // Neither a token nor the list: the list is what is missing.
+  r = invoke("match_files", "{" + lists + "}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("'target'"), std::string::npos);
+}
+
+TEST(StreamedAnswer, PiecesMakeTheWholeAnswer) {
+  // Enough long names for the answer to leave in several pieces.
+  TempTree tree;
+  const std::string padding(180, 'p');
+  for (int i = 0; i < 2500; ++i) tree.write("d/" + padding + std::to_string(i) + ".ARW", "x");
+  const Command& scan = *find_command("scan_target_folder");
+  const auto whole = run_command(scan, scan_args(tree, false), kNoEvents);
+  ASSERT_TRUE(whole);
+  std::vector<std::string> pieces;
+  const auto streamed = stream_command(scan, scan_args(tree, false), kNoEvents,
+                                       [&](std::string_view p) { pieces.emplace_back(p); });
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, *whole);
+
+  // A command that cannot stream hands its whole answer over once; an error reaches nobody.
+  pieces.clear();
+  ASSERT_TRUE(stream_command(*find_command("cancel_copy"), "{}", kNoEvents,
+                             [&](std::string_view p) { pieces.emplace_back(p); }));
+  EXPECT_EQ(pieces, std::vector<std::string>{"null"});
+  pieces.clear();
+  const auto failed = stream_command(scan, R"({"path":"/no/such/folder"})", kNoEvents,
+                                     [&](std::string_view p) { pieces.emplace_back(p); });
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(pieces.empty());
+}
+
+}  // namespace
+}  // namespace fernsift
