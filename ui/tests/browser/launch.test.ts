@@ -15,11 +15,16 @@ interface Sent {
   args?: Record<string, unknown>;
 }
 
-// Before the page's scripts, as the shell does: the paths, and a core that only records.
+// Before the page's scripts, as the shell does: the paths, and a core that only records (its
+// answers never come).
 function installCore(launch: unknown): void {
   const w = window as unknown as { sent: Sent[]; webkit: unknown; __fernsiftLaunch?: unknown };
   w.sent = [];
-  w.webkit = { messageHandlers: { ipc: { postMessage: (m: string) => w.sent.push(JSON.parse(m)) } } };
+  const postMessage = (m: string) => {
+    w.sent.push(JSON.parse(m));
+    return new Promise(() => {});
+  };
+  w.webkit = { messageHandlers: { ipc: { postMessage } } };
   w.__fernsiftLaunch = launch;
 }
 
