@@ -465,9 +465,9 @@ class GtkHost final : public Host {
   static void add_first_paint_probe(WebKitUserContentManager* content) {
     const char* file = g_getenv("FERNSIFT_TEST_FIRST_PAINT");
     if (!file || !*file) return;
-    g_signal_connect_data(content, "script-message-received::firstPaint",
-                          G_CALLBACK(&GtkHost::first_paint_cb), g_strdup(file),
-                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        content, "script-message-received::firstPaint", G_CALLBACK(&GtkHost::first_paint_cb),
+        g_strdup(file), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
     WebKitUserScript* probe = webkit_user_script_new(
         "requestAnimationFrame(() => requestAnimationFrame(() =>"
