@@ -1,50 +1,18 @@
-// The walk reads each directory whole, sorts its names by bytes and visits depth first,
-// pre-order, through openat/fstatat so that no path is resolved twice; files go straight into
-// the compact catalogue.
+// The walk reads each folder whole, sorts its names by bytes and visits depth first, pre-order,
+// through folder handles (the OS seam) so that no path is resolved twice; files go straight
+// into the compact catalogue.
 #include "core/scanner.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/fd.hpp"
+#include "core/os/os.hpp"
 #include "core/text.hpp"
 
 namespace fernsift {
 namespace {
-
-struct DirEntry {
-  std::string name;
-  unsigned char type;
-};
-
-// All entries of an open directory except "." and "..", sorted by name bytes. Takes ownership
-// of fd for the listing; the caller keeps its own descriptor for openat.
-std::vector<DirEntry> list_directory(int dirfd) {
-  std::vector<DirEntry> out;
-  const int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return out;
-  DIR* dir = fdopendir(dup_fd);
-  if (!dir) {
-    close(dup_fd);
-    return out;
-  }
-  while (dirent* e = readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), e->d_type});
-  }
-  closedir(dir);
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
-}
 
 class Walker {
  public:
@@ -57,28 +25,20 @@ class Walker {
     }
   }
 
-  void walk(int dirfd, const std::string& rel) {
-    const uint32_t folder = builder_.add_folder(rel);
-    for (auto& e : list_directory(dirfd)) {
-      unsigned char type = e.type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-          type = DT_DIR;
-        else if (S_ISREG(st.st_mode))
-          type = DT_REG;
-        else
-          continue;
-      }
-      if (type == DT_DIR) {
+  void walk(const os::Folder& folder, const std::string& rel) {
+    const uint32_t index = builder_.add_folder(rel);
+    auto listed = os::list_folder(folder);
+    if (!listed) return;
+    std::sort(listed->begin(), listed->end(),
+              [](const os::Entry& a, const os::Entry& b) { return a.name < b.name; });
+    for (const auto& e : *listed) {
+      if (e.kind == os::Kind::folder) {
         if (!recursive_) continue;
-        UniqueFd sub(
-            openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto sub = os::open_folder_at(folder, e.name);
         if (!sub) continue;
-        walk(sub.get(), rel + e.name + "/");
-      } else if (type == DT_REG) {
-        take_file(dirfd, folder, e.name);
+        walk(*sub, rel + e.name + "/");
+      } else if (e.kind == os::Kind::regular) {
+        take_file(folder, index, e.name);
       }
     }
   }
@@ -86,16 +46,18 @@ class Walker {
   Catalogue finish() && { return std::move(builder_).finish(); }
 
  private:
-  void take_file(int dirfd, uint32_t folder, const std::string& name) {
+  void take_file(const os::Folder& folder, uint32_t index, const std::string& name) {
     const NameParts parts = split_name(name);
     if (!parts.extension || !is_valid_utf8(*parts.extension)) return;
     const auto found = lookup_.find(to_lower(*parts.extension));
     if (found == lookup_.end()) return;
 
-    struct stat st {};
-    if (fstatat(dirfd, name.c_str(), &st, 0) != 0) return;
-    builder_.add_file(folder, name, parts.stem, found->second, static_cast<uint64_t>(st.st_size),
-                      st.st_mtim);
+    const auto info = os::info_at(folder, name, /*follow_links=*/true);
+    if (!info) return;
+    timespec modified{};
+    modified.tv_sec = static_cast<time_t>(info->modified.seconds);
+    modified.tv_nsec = static_cast<long>(info->modified.nanoseconds);
+    builder_.add_file(index, name, parts.stem, found->second, info->size, modified);
   }
 
   CatalogueBuilder builder_;
@@ -125,13 +87,14 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
 std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
                                                      std::span<const std::string> accepted,
                                                      bool recursive) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return std::unexpected("Folder not found: " + folder);
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("Specified path is not a folder: " + folder);
+  const auto info = os::info(folder, /*follow_links=*/true);
+  if (!info) return std::unexpected("Folder not found: " + folder);
+  if (info->kind != os::Kind::folder) {
+    return std::unexpected("Specified path is not a folder: " + folder);
+  }
   try {
     Walker walker(folder, accepted, recursive);
-    UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root) walker.walk(root.get(), std::string());
+    if (auto root = os::open_folder(folder)) walker.walk(*root, std::string());
     return std::move(walker).finish();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Scan process terminated unexpectedly: ") + e.what());

@@ -76,6 +76,8 @@ struct Info {
 Result<File> open_read(const std::string& path);
 Result<File> open_read_at(const Folder& folder, std::string_view name);
 Result<Folder> open_folder(const std::string& path);
+// A folder inside `folder` for listing, not through a link (ELOOP / ENOTDIR for a link).
+Result<Folder> open_folder_at(const Folder& folder, std::string_view name);
 // A folder handle for reaching names inside it (open, metadata, rename, remove) only: no listing,
 // no sync, and no read permission needed.
 Result<Folder> reach_folder(const std::string& path);

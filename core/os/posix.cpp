@@ -141,6 +141,14 @@ Result<Folder> open_folder(const std::string& path) {
   return open_checked<Folder>(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+Result<Folder> open_folder_at(const Folder& folder, std::string_view name) {
+  if (has_nul(name)) return std::unexpected(EINVAL);
+  if (int e = injected(Op::open); e && e != EINTR) return std::unexpected(e);
+  const std::string n = zstr(name);
+  return open_checked<Folder>(
+      ::openat(folder.native(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 Result<Folder> reach_folder(const std::string& path) {
   if (has_nul(path)) return std::unexpected(EINVAL);
   if (int e = injected(Op::open); e && e != EINTR) return std::unexpected(e);
