@@ -1,5 +1,6 @@
-"""The seven promises of the transfer engine, checked after a job against the manifest taken
-before it. Each broken promise is returned as (invariant number, text)."""
+"""The promises of the transfer engine, checked after a job against the manifest taken before
+it (and, after a power cut, against what the cut left). Each broken promise is returned as
+(invariant number, text)."""
 
 from __future__ import annotations
 
@@ -17,7 +18,11 @@ INVARIANTS = {
     5: "no temporary file left (after kill -9 only ours)",
     6: "the report is true",
     7: "the conflict policy held",
+    8: "a source changed during the job keeps its newest version, and the report says so",
+    9: "what the job reported done survives a power cut right after the answer",
 }
+
+CHANGED_PREFIX = "Source changed during transfer; kept: "
 
 VERIFY_REASONS = ("Verification failed (size or data mismatch)", "Strict verify: data mismatch")
 FIXED_REASONS = ("Cancelled", "Source and destination are the same file") + VERIFY_REASONS
@@ -31,6 +36,8 @@ PREFIXED_REASONS = ("Failed to open source file: ", "Failed to create destinatio
                     "Strict verify: the copy was replaced by another file: ")
 UNCOUNTED_PREFIXES = ("Failed to delete source file after copy: ",
                       "Failed to delete XMP source after move: ")
+# Failures after which the copy stays in the output (next to the source they kept).
+COPY_KEPT_PREFIXES = (CHANGED_PREFIX,)
 
 
 def reason_known(reason: str) -> bool:
@@ -38,7 +45,7 @@ def reason_known(reason: str) -> bool:
     if inner in FIXED_REASONS:
         return True
     return any(inner.startswith(p) and len(inner) > len(p)
-               for p in PREFIXED_REASONS + UNCOUNTED_PREFIXES)
+               for p in PREFIXED_REASONS + UNCOUNTED_PREFIXES + COPY_KEPT_PREFIXES)
 
 
 def counts_as_failed(reason: str) -> bool:
@@ -80,10 +87,13 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     prefix_cache: dict[tuple[str, int], str] = {}
 
     def acceptable(e: Entry | None, src: str) -> bool:
-        """Whether e holds src's content (for a truncated source: a prefix at least as long as
-        what is left of it)."""
+        """Whether e holds src's content (for a source changed under the job: one of its whole
+        versions; for a source the older fault truncated: a prefix at least as long as what is
+        left of it)."""
         if e is None or e.kind != "file" or src not in pre:
             return False
+        if src in o.versions:
+            return e.sha in o.versions[src]
         t = o.tampered.get(src)
         if t and t[0] == "truncated":
             orig = o.originals[src]
@@ -125,6 +135,8 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
                 f.get("reason") in VERIFY_REASONS and number_in_group(name, str(f.get("filename")))
                 is not None for f in failures)
             note = " (the report names it or its task as failed)" if named else ""
+            if any(it.source in o.versions for it in its):
+                note += " - a torn mix: no whole version of the source that was changed"
             v.append((3, f"{name}: {e.size} bytes under a final name, not byte-identical to its "
                          f"source {', '.join(srcs)}{note}"))
 
@@ -158,6 +170,18 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     for src in sorted(sources):
         t = o.tampered.get(src)
         after = post.get(src)
+        if t and t[0] == "raced":
+            continue  # the job deleted it while the fault was changing it: nothing to hold
+        if src in o.versions:
+            # Changed under the job: where its newest version went is invariant 8.
+            if after is None:
+                if plan.operation == "copy":
+                    v.append((2, f"{src}: deleted by a copy job"))
+                elif any(it.main for it in items if it.source == src):
+                    gone_main.add(src)
+            elif plan.operation == "copy" and after.sha != o.newest[src][0]:
+                v.append((2, f"{src}: changed by a copy job (it holds neither its edit)"))
+            continue
         at_source = acceptable(after, src)
         names_for_src = {it.name for it in items if it.source == src}
         copies = [n for n, e in out_post.items() if not is_temp_name(n)
@@ -212,6 +236,77 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     # 7: the conflict policy.
     v += _check_conflicts(plan, o, report, cancelled, items, sources, out_pre, out_post, changed,
                           failure_names)
+    v += _check_changed_sources(plan, o, post, out_post, items, failures)
+    if o.snapshot is not None and report is not None:
+        v += _check_power_cut(plan, o, pre, changed, sources, items)
+    return v
+
+
+def _check_changed_sources(plan: Plan, o: Outcome, post: dict[str, Entry],
+                           out_post: dict[str, Entry], items: list[Item],
+                           failures: list[dict]) -> list[tuple[int, str]]:
+    """8: the newest version of a source that another program changed during the job (its
+    edit, or what the cut left) still exists: where that program put it or in the output. A
+    failure that says a source was kept names a path that holds it."""
+    v = []
+    out = plan.output_dir
+    for src, (sha, where, size, what) in sorted(o.newest.items()):
+        there = post.get(where)
+        if there is not None and there.kind == "file" and there.sha == sha:
+            continue
+        if any(e.kind == "file" and e.sha == sha and not is_temp_name(n)
+               for n, e in out_post.items()):
+            continue
+        names = {it.name for it in items if it.source == src}
+        reported = [f for f in failures if any(
+            number_in_group(str(f.get("filename", "")), n) is not None for n in names)]
+        claim = ("; the report lists no failure for it" if not reported else
+                 "; the report says: " + "; ".join(str(f.get("reason")) for f in reported))
+        v.append((8, f"{src}: {what} is gone, neither there nor in the output{claim}"))
+    for f in failures:
+        reason = str(f.get("reason", ""))
+        inner = reason[len("XMP: "):] if reason.startswith("XMP: ") else reason
+        if not inner.startswith(CHANGED_PREFIX):
+            continue
+        path = inner[len(CHANGED_PREFIX):]
+        e = post.get(path)
+        if e is None or e.kind != "file":
+            v.append((8, f"{f.get('filename')}: the report says the source was kept at {path}, "
+                         f"but no file is there"))
+    return v
+
+
+def _check_power_cut(plan: Plan, o: Outcome, pre: dict[str, Entry], changed: dict[str, Entry],
+                     sources: set[str], items: list[Item]) -> list[tuple[int, str]]:
+    """9: the job answered; right then the power went. Every file it published stands whole
+    under its final name in what the cut left, and no source on the image is lost."""
+    v = []
+    out = plan.output_dir
+    snap = o.snapshot
+    missing = []
+    for name, e in sorted(changed.items()):
+        after = snap.get(os.path.join(out, name))
+        if e.same_content(after):
+            continue
+        missing.append(f"{name} ({e.size} bytes: " + ("gone" if after is None else
+                       f"{after.size} bytes, other content" if after.kind == "file" else
+                       f"a {after.kind}") + ")")
+    if missing:
+        r = o.report or {}
+        v.append((9, f"{len(missing)} of {len(changed)} published file(s) not whole under their "
+                     f"final names after the cut (report: succeeded {r.get('succeeded')}): "
+                     + ", ".join(missing[:6]) + (" ..." if len(missing) > 6 else "")))
+    point = plan.image[1] + "/"
+    for src in sorted(s for s in sources if s.startswith(point)):
+        at_path = snap.get(src)
+        if pre[src].same_content(at_path):
+            continue
+        names = {it.name for it in items if it.source == src}
+        if any(os.path.dirname(p) == out and e.kind == "file" and e.sha == pre[src].sha
+               and any(number_in_group(os.path.basename(p), n) is not None for n in names)
+               for p, e in snap.items()):
+            continue
+        v.append((9, f"{src}: lost by the cut (not at its path, no copy in the output)"))
     return v
 
 
@@ -254,7 +349,8 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
     if len(counted) != f:
         v.append((6, f"failed is {f}, but {len(counted)} failures of main files are listed"))
     created = [n for n in changed if any(number_in_group(n, m) is not None for m in main_names)]
-    verify_failed = sum(1 for x in counted if x.get("reason") in VERIFY_REASONS)
+    verify_failed = sum(1 for x in counted if x.get("reason") in VERIFY_REASONS
+                        or str(x.get("reason")).startswith(COPY_KEPT_PREFIXES))
     if len(created) < s:
         v.append((6, f"succeeded is {s}, but only {len(created)} new files stand in the output "
                      f"(two files on one name?)"))

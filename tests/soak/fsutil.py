@@ -1,5 +1,6 @@
 """File-system side of the soak: manifests of a job's folders, the volumes jobs live on (a disk
-folder, a /dev/shm folder, a loop-mounted ext4 image, small tmpfs mounts) and their cleanup."""
+folder, a /dev/shm folder, loop-mounted ext4 images, small tmpfs mounts, the copy of an image a
+power cut leaves) and their cleanup."""
 
 from __future__ import annotations
 
@@ -125,6 +126,9 @@ class Volumes:
         self._image: str | None = None
         self._loop: str | None = None
         self._mounts: list[str] = []
+        self.cut: str | None = None
+        self.cut_image: str | None = None
+        self._loops: dict[str, str] = {}  # mount point -> loop device (power cut images)
         self._immutable: set[str] = set()
 
     # ext4 image, loop-attached and mounted once per run (for chattr +i and a third device)
@@ -157,11 +161,64 @@ class Volumes:
         return True
 
     def unmount(self, path: str) -> None:
-        if path not in self._mounts:
-            return
-        if run_quiet(["umount", path]).returncode:
-            run_quiet(["umount", "-l", path])
-        self._mounts.remove(path)
+        if path in self._mounts:
+            if run_quiet(["umount", path]).returncode:
+                run_quiet(["umount", "-l", path])
+            self._mounts.remove(path)
+        loop = self._loops.pop(path, None)
+        if loop:
+            run_quiet(["losetup", "-d", loop])
+
+    # The power cut's ext4 image, and the copy of it taken after a job's answer.
+    def setup_cut(self, size_mib: int = 512) -> str:
+        """Creates, attaches and mounts the image; "" or what failed. Inode tables and journal
+        are written now, so that no background initialisation runs while a job is measured;
+        freed blocks are discarded (holes in the image), so that a copy stays small."""
+        image = os.path.join(self.disk, "cut.img")
+        with open(image, "wb") as f:
+            f.truncate(size_mib << 20)
+        r = run_quiet(["mkfs.ext4", "-q", "-F", "-m", "0", "-E",
+                       "nodiscard,lazy_itable_init=0,lazy_journal_init=0", image])
+        if r.returncode:
+            return f"mkfs.ext4: {r.stderr.strip()}"
+        point = os.path.join(self.disk, "cut")
+        error = self._attach(image, point, "noinit_itable,discard", read_only=False)
+        if not error:
+            self.cut, self.cut_image = point, image
+        return error
+
+    def _attach(self, image: str, point: str, options: str, read_only: bool) -> str:
+        os.makedirs(point, exist_ok=True)
+        self._mounts.append(point)  # before mounting, so that an interrupt still undoes it
+        loop = run_quiet(["losetup", "-f", "--show"] + (["-r"] if read_only else []) + [image])
+        if loop.returncode:
+            self._mounts.remove(point)
+            return f"losetup: {loop.stderr.strip()}"
+        self._loops[point] = loop.stdout.strip()
+        r = run_quiet(["mount", "-t", "ext4", "-o", options, self._loops[point], point])
+        if r.returncode:
+            self._mounts.remove(point)
+            self.unmount(point)
+            return f"mount: {r.stderr.strip()}"
+        return ""
+
+    @staticmethod
+    def snapshot(image: str, copy: str) -> str:
+        """What a power cut now would leave: the backing file as the loop driver has written
+        it (the mounted file system's unwritten pages are not in it); "" or what failed."""
+        r = run_quiet(["cp", "--sparse=always", "--reflink=never", image, copy])
+        return "" if r.returncode == 0 else f"cp: {r.stderr.strip()}"
+
+    def mount_snapshot(self, copy: str, point: str) -> tuple[str, str]:
+        """Repairs the copy as a reboot would (e2fsck -y replays the journal) and mounts it
+        read-only. Returns (error or "", e2fsck's summary)."""
+        r = run_quiet(["e2fsck", "-f", "-y", copy])
+        lines = r.stdout.splitlines()
+        summary = ("journal replayed, " if "recovering journal" in r.stdout else "") + (
+            "repaired, " if r.returncode & 1 else "") + (lines[-1].strip() if lines else "")
+        if r.returncode >= 4:
+            return f"e2fsck left errors (exit {r.returncode}): {summary}", summary
+        return self._attach(copy, point, "ro,noload", read_only=True), summary
 
     def mark_immutable(self, path: str) -> bool:
         if set_immutable(path, True):
@@ -202,6 +259,10 @@ class Volumes:
             self.unmount(self.ext4)
             if self.ext4 in self._mounts:
                 problems.append(f"could not unmount {self.ext4}")
+        for point in reversed(list(self._loops)):
+            self.unmount(point)
+            if point in self._loops or point in self._mounts:
+                problems.append(f"could not unmount {point}")
         if self._loop:
             if run_quiet(["losetup", "-d", self._loop]).returncode:
                 problems.append(f"could not detach {self._loop}")

@@ -18,7 +18,15 @@ KINDS = (
     "sigint",         # cancel at a random moment
     "kill9",          # SIGKILL at a random moment, sources slowed so it lands mid-file
     "cross_device",   # a move between /dev/shm and a disk folder
+    "source_edit_in_place",     # a source rewritten, replaced or its folder swapped for a link
+                                # after the job has read it
+    "source_truncated_strict",  # a source truncated or rewritten while a strict job reads it
+    "power_cut",                # the output's disk image copied right after the answer
 )
+
+EDIT_FLAVOURS = ("rewrite", "patch", "replace", "swap_dir")
+STRICT_FLAVOURS = ("rewrite_longer", "rewrite_longer", "rewrite", "truncate")
+CHANGE_KINDS = ("source_edit_in_place", "source_truncated_strict")
 
 DENIED_FLAVOURS = ("unreadable_source", "readonly_output", "readonly_source_dir",
                    "immutable_output", "immutable_file", "immutable_source")
@@ -86,6 +94,8 @@ class Plan:
     parallel: int | None = 4
     parallel_given: bool = True
     fault: dict = field(default_factory=dict)
+    edit: bytes = b""                                   # a changed source's new content
+    image: tuple[str, str] | None = None                # the power cut's image file, mount point
 
     def args(self) -> dict:
         a = {
@@ -113,7 +123,9 @@ class Plan:
                  f"parallel={self.parallel if self.parallel_given else 'absent'}",
                  f"  output: {self.output_dir}" + ("  (a source folder)" if self.output_dir
                                                    in self.cards else ""),
-                 f"  fault: {self.fault}"]
+                 f"  fault: {self.fault}"
+                 + (f" (new content {len(self.edit)} bytes)" if self.kind in CHANGE_KINDS
+                    else "")]
         for path in sorted(self.files):
             lines.append(f"  file {path} ({len(self.files[path])} bytes)")
         for d in self.dirs:
@@ -149,7 +161,8 @@ def _pages(n: int) -> int:
 
 def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], root: bool,
              meta_base: str) -> Plan:
-    """volumes: "disk", "shm", "ext4" -> the folder a job may use there (None when missing)."""
+    """volumes: "disk", "shm", "ext4", "cut" -> the folder a job may use there (None when
+    missing); "cut_image": the image file mounted at "cut"."""
     rng = random.Random(f"fernsift-soak/{seed}/{index}")
     p = Plan(seed, index, kind)
     p.meta = os.path.join(meta_base, f"job-{index:05d}")
@@ -166,6 +179,13 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
         p.flavour = rng.choice(("shm->disk", "disk->shm", "shm->ext4", "ext4->shm"))
         if not volumes.get("ext4"):
             p.flavour = p.flavour.replace("ext4", "disk")
+    elif kind == "source_edit_in_place":
+        p.flavour = rng.choice(EDIT_FLAVOURS)
+    elif kind == "source_truncated_strict":
+        p.flavour = rng.choice(STRICT_FLAVOURS)
+    elif kind == "power_cut":
+        p.flavour = rng.choice(("cards_on_disk", "cards_on_disk", "cards_on_image"))
+        p.image = (volumes["cut_image"], volumes["cut"])
 
     # Where the sources (cards) and the output live.
     cards_vol = out_vol = "disk"
@@ -173,6 +193,9 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
         cards_vol, out_vol = p.flavour.split("->")
     elif kind == "enospc":
         out_vol = "tmpfs"
+    elif kind == "power_cut":
+        out_vol = "cut"
+        cards_vol = "cut" if p.flavour == "cards_on_image" else "disk"
     elif kind == "denied" and p.flavour in ROOT_ONLY_FLAVOURS:
         cards_vol = out_vol = "ext4"
     else:
@@ -189,7 +212,9 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
             p.roots.append(path)
         return path
 
-    out_in_card = kind not in ("cross_device",) and rng.random() < 0.15
+    out_in_card = kind not in ("cross_device",) + CHANGE_KINDS and rng.random() < 0.15
+    if kind == "power_cut" and cards_vol != "cut":
+        out_in_card = False
     if kind == "denied" and p.flavour == "readonly_source_dir":
         out_in_card = False
     if kind == "enospc" and out_in_card:
@@ -234,8 +259,7 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
     if not p.tasks and (main_files and (kind != "cross_device" or rng.random() < 0.9)):
         path = rng.choice(main_files)
         p.tasks.append((path, os.path.basename(path)))
-    if not p.tasks and kind in ("read_eio", "write_eio", "lying_write", "enospc",
-                                "source_change", "denied", "sigint", "kill9", "cross_device"):
+    if not p.tasks:
         path = os.path.join(p.cards[0], f"{stems[0]}.{exts[0]}")
         p.files[path] = rng.randbytes(rng.randint(1, 300_000))
         p.tasks.append((path, os.path.basename(path)))
@@ -245,6 +269,12 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
     p.operation = rng.choice(("copy", "move"))
     p.conflict = rng.choice(("skip", "overwrite", "rename"))
     p.sidecars = rng.random() < 0.7
+    if kind == "source_edit_in_place":
+        p.operation = "move" if rng.random() < 0.85 else "copy"
+    elif kind == "source_truncated_strict":
+        p.verify = "strict"
+    elif kind == "power_cut" and rng.random() < 0.5:
+        p.verify = "normal"
     r = rng.random()
     if r < 0.08:
         p.parallel_given = False
@@ -409,3 +439,79 @@ def _plan_fault(p: Plan, rng: random.Random, volumes: dict, tmpfs_point: str | N
         p.fault = {"delay_ms": rng.randint(15, 90), "at": rng.random()}
     elif k == "cross_device":
         p.fault = {"from": p.flavour.split("->")[0], "to": p.flavour.split("->")[1]}
+    elif k == "source_edit_in_place":
+        _plan_edit(p, rng)
+    elif k == "source_truncated_strict":
+        _plan_strict_change(p, rng)
+    elif k == "power_cut":
+        p.fault = {"cards": p.flavour, "image": p.image[0]}
+
+
+def _new_content(rng: random.Random, old: bytes, longer: bool = False) -> bytes:
+    """Content another program saves over old: never old itself, longer than it when asked."""
+    if longer:
+        return rng.randbytes(len(old) + rng.randint(1, max(1, min(len(old), 1 << 20))))
+    while True:
+        data = rng.randbytes(rng.randint(1, max(2, min(2 * len(old), 3 << 20))))
+        if data != old:
+            return data
+
+
+def _plan_edit(p: Plan, rng: random.Random) -> None:
+    """Another program saves a source once the job has read it: in place, by a new file renamed
+    over it, or by swapping its folder for a link to a folder with another file of its name."""
+    victim = rng.choice(_task_victims(p))
+    # One task per victim: a second read of the file could meet it half rewritten.
+    first = next(i for i, (s, _) in enumerate(p.tasks) if s == victim)
+    p.tasks = [t for i, t in enumerate(p.tasks) if t[0] != victim or i == first]
+    old = p.files[victim]
+    f = p.flavour
+    p.fault = {"action": f, "moment": "copied", "delay_ms": rng.randint(20, 50)}
+    if f == "patch":
+        # A few bytes in the middle (a saved rating, say): same size, new content.
+        if len(old) >= 2:
+            off = rng.randrange(0, len(old) - 1)
+            n = rng.randint(1, min(4096, len(old) - off))
+            patch = bytes(b ^ 0xFF for b in old[off:off + n])
+        else:
+            off, patch = len(old), rng.randbytes(16)
+        p.edit = old[:off] + patch + old[off + len(patch):]
+        p.fault.update(offset=off, length=len(patch))
+    elif f == "swap_dir":
+        # The victim alone in a folder of its own; "elsewhere" holds another file of its name.
+        root = os.path.dirname(os.path.dirname(victim))
+        name = os.path.basename(victim)
+        solo = os.path.join(root, "solo")
+        moved = os.path.join(solo, name)
+        del p.files[victim]
+        p.files[moved] = old
+        p.tasks = [(moved if s == victim else s, n) for s, n in p.tasks]
+        p.dirs.append(solo)
+        p.cards.append(solo)
+        elsewhere = os.path.join(root, "elsewhere")
+        p.dirs.append(elsewhere)
+        p.edit = _new_content(rng, old)
+        p.files[os.path.join(elsewhere, name)] = p.edit
+        victim = moved
+        p.fault.update(folder=solo, moved_to=solo + "-moved", target=elsewhere)
+    else:
+        p.edit = _new_content(rng, old)
+    p.fault["victim"] = victim
+
+
+def _plan_strict_change(p: Plan, rng: random.Random) -> None:
+    """A strict job's source cut short or rewritten while the job reads it."""
+    victims = _task_victims(p)
+    bigger = [v for v in victims if len(p.files[v]) > 0]
+    victim = rng.choice(bigger or victims)
+    if not p.files[victim]:
+        p.files[victim] = rng.randbytes(rng.randint(1000, 400_000))
+    old = p.files[victim]
+    f = p.flavour
+    p.fault = {"victim": victim, "action": f, "delay_ms": rng.randint(20, 50),
+               "moment": "first_read" if rng.random() < 0.7 else "open"}
+    if f == "truncate":
+        p.fault["length"] = rng.randrange(0, len(old))
+        p.edit = old[:p.fault["length"]]
+    else:
+        p.edit = _new_content(rng, old, longer=f == "rewrite_longer")

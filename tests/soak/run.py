@@ -1,9 +1,10 @@
 """Running one planned job: build its folders, take the manifest, arm the fault, run
-`fernsift-cli invoke execute_copy` under it, disarm, take the manifest again, and tell whether
-the fault fired."""
+`fernsift-cli invoke execute_copy` under it, disarm, take the manifest again (and, after a power
+cut, the manifest of what the cut left), and tell whether the fault fired."""
 
 from __future__ import annotations
 
+import ctypes
 import json
 import math
 import os
@@ -14,8 +15,8 @@ import subprocess
 import time
 from dataclasses import dataclass, field
 
-from fsutil import SBIN_PATH, Entry, Volumes, is_temp_name, manifest
-from plan import Plan, ROOT_ONLY_FLAVOURS, sidecar_candidates
+from fsutil import SBIN_PATH, Entry, Volumes, is_temp_name, manifest, sha256_bytes
+from plan import CHANGE_KINDS, Plan, ROOT_ONLY_FLAVOURS, sidecar_candidates
 
 # Processes started by the harness (each the leader of its own session), for the cleanup.
 LIVE: dict[int, subprocess.Popen] = {}
@@ -45,6 +46,7 @@ class Tools:
     mkfs: str | None
     losetup: str | None
     mount: str | None
+    e2fsck: str | None
     shm: bool
 
     @staticmethod
@@ -60,12 +62,14 @@ class Tools:
             mkfs=w("mkfs.ext4", path=sbin),
             losetup=w("losetup", path=sbin),
             mount=w("mount", path=sbin),
+            e2fsck=w("e2fsck", path=sbin),
             shm=os.access("/dev/shm", os.W_OK),
         )
 
     def missing_for(self, kind: str) -> str | None:
         """Why a kind cannot run here, or None."""
-        need_strace = kind in ("read_eio", "lying_write", "source_change", "sigint", "kill9")
+        need_strace = kind in ("read_eio", "lying_write", "source_change", "sigint", "kill9")\
+            or kind in CHANGE_KINDS
         if need_strace and not self.strace:
             return "needs strace"
         if kind == "write_eio" and not self.fiu_run:
@@ -76,6 +80,9 @@ class Tools:
             return "needs setpriv (util-linux) to drop cap_dac_override as root"
         if kind == "cross_device" and not self.shm:
             return "needs a writable /dev/shm"
+        if kind == "power_cut" and not (self.root and self.mkfs and self.losetup and self.mount
+                                        and self.e2fsck):
+            return "needs root, mkfs.ext4, e2fsck, losetup and mount for a loop-mounted image"
         return None
 
     def ext4_possible(self) -> bool:
@@ -103,6 +110,15 @@ class Outcome:
     temp_at_end: int = 0
     seconds: float = 0.0
     trace: str = ""
+    # A source changed under the job: the digests of every whole version it had, and where its
+    # newest version was put (digest, path, size, a description).
+    versions: dict[str, set[str]] = field(default_factory=dict)
+    newest: dict[str, tuple[str, str, int, str]] = field(default_factory=dict)
+    relocated: tuple[str, str] | None = None  # a folder swapped for a link: (path, moved to)
+    # The power cut: the copy of the image taken right after the answer, as repaired and
+    # mounted (paths as on the live image); None when none was taken.
+    snapshot: dict[str, Entry] | None = None
+    snapshot_note: str = ""
 
 
 def build_tree(plan: Plan, vols: Volumes) -> None:
@@ -113,6 +129,7 @@ def build_tree(plan: Plan, vols: Volumes) -> None:
         point, size = plan.tmpfs
         if not vols.mount_tmpfs(point, size):
             raise RuntimeError(f"cannot mount a tmpfs at {point}")
+
     for d in plan.dirs:
         os.makedirs(d, exist_ok=True)
     for path, data in plan.files.items():
@@ -122,6 +139,11 @@ def build_tree(plan: Plan, vols: Volumes) -> None:
     for path, target in plan.links.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         os.symlink(target, path)
+    if plan.image:
+        # What stood before the job must survive the cut: only the job's own writes are tested.
+        r = subprocess.run(["sync", "-f", plan.image[1]], stderr=subprocess.PIPE, text=True)
+        if r.returncode:
+            raise RuntimeError(f"sync -f {plan.image[1]}: {r.stderr.strip()}")
 
 
 def _read_sources(plan: Plan) -> list[str]:
@@ -141,6 +163,7 @@ def estimate_seconds(plan: Plan, delay_s: float) -> float:
 
 
 READ_CALLS = "read,pread64,readv,preadv,copy_file_range"
+STAT_CALLS = "stat,lstat,fstat,newfstatat,statx"
 
 
 def build_command(plan: Plan, tools: Tools, cli: str, trace_log: str) -> list[str]:
@@ -173,6 +196,13 @@ def build_command(plan: Plan, tools: Tools, cli: str, trace_log: str) -> list[st
         delay = f["delay_ms"] * 1000
         cmd = strace + ["-P", f["victim"], "-e", f"trace=openat,{READ_CALLS}",
                         "-e", f"inject={READ_CALLS}:delay_enter={delay}"] + cmd
+    elif k in CHANGE_KINDS:
+        # The victim's reads and its metadata queries (by path, by descriptor or relative to its
+        # folder) wait, so that the change lands before the job's next look at the file.
+        delay = f["delay_ms"] * 1000
+        cmd = strace + ["-P", f["victim"], "-P", os.path.dirname(f["victim"]),
+                        "-e", f"trace=openat,{READ_CALLS},{STAT_CALLS}",
+                        "-e", f"inject={READ_CALLS},{STAT_CALLS}:delay_enter={delay}"] + cmd
     elif k in ("sigint", "kill9"):
         delay = f["delay_ms"] * 1000
         paths = []
@@ -228,6 +258,100 @@ def has_answer(stdout_path: str) -> bool:
     return b'{"result":' in data or b'{"error":' in data
 
 
+READ_NAMES = frozenset(READ_CALLS.split(","))
+TRACE_CALL = re.compile(r"^(\d+)\s+(?:(\w+)\(|<\.\.\. (\w+) resumed>)")
+TRACE_RESULT = re.compile(r"\s= (-?\d+)(?: \(\w+\))?$")
+
+
+class TraceWatch:
+    """Follows the strace log of a job while it runs: whether the victim was opened, and how
+    much of it the job has read. With -f a call may be split into "<unfinished ...>" and
+    "<... NAME resumed>" lines of the same thread."""
+
+    def __init__(self, trace_log: str, victim: str):
+        self.trace_log = trace_log
+        self.victim = '"' + victim + '"'
+        self.pos = 0
+        self.pending_opens: set[str] = set()
+        self.opened = False
+        self.reads = 0          # completed read calls on the victim
+        self.bytes = 0          # bytes they returned
+        self.eof = False        # one of them returned 0
+        self.calls = 0          # completed calls of any traced kind
+        self.calls_when_read_all: int | None = None
+
+    def poll(self, size: int) -> None:
+        try:
+            with open(self.trace_log, "rb") as fh:
+                fh.seek(self.pos)
+                chunk = fh.read()
+        except OSError:
+            return
+        end = chunk.rfind(b"\n") + 1
+        self.pos += end
+        for line in chunk[:end].decode("utf-8", "replace").splitlines():
+            m = TRACE_CALL.match(line)
+            if not m:
+                continue
+            tid, name = m.group(1), m.group(2) or m.group(3)
+            unfinished = line.rstrip().endswith("<unfinished ...>")
+            if name == "openat":
+                if m.group(2):
+                    if self.victim not in line:
+                        continue
+                    if unfinished:
+                        self.pending_opens.add(tid)
+                        continue
+                elif tid in self.pending_opens:
+                    self.pending_opens.discard(tid)
+                else:
+                    continue
+            if unfinished:
+                continue
+            r = TRACE_RESULT.search(line)
+            if r is None:
+                continue
+            value = int(r.group(1))
+            self.calls += 1
+            if name == "openat":
+                self.opened = self.opened or value >= 0
+            elif name in READ_NAMES and value >= 0:
+                self.reads += 1
+                self.bytes += value
+                self.eof = self.eof or value == 0
+            if self.calls_when_read_all is None and self.reads and self.bytes >= size:
+                self.calls_when_read_all = self.calls
+
+    def read_through(self) -> bool:
+        """The job has read the whole file: an end of file, or every byte and then another
+        call on it (an engine that stops at the size it measured reads no end of file)."""
+        return self.eof or (self.calls_when_read_all is not None
+                            and self.calls > self.calls_when_read_all)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def exchange(a: str, b: str) -> None:
+    """Swaps two names at once (renameat2 with RENAME_EXCHANGE)."""
+    at_fdcwd, rename_exchange = -100, 2
+    if _libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange):
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e), b)
+
+
+def write_all(fd: int, data: bytes, offset: int | None = None) -> None:
+    view = memoryview(data)
+    while view:
+        n = os.write(fd, view) if offset is None else os.pwrite(fd, view, offset)
+        if offset is not None:
+            offset += n
+        view = view[n:]
+
+
+MOMENTS = {"open": "opened it", "first_read": "read from it", "copied": "read all of it"}
+
+
 class Monitor:
     """Drives the timed part of a fault while the job runs."""
 
@@ -240,10 +364,11 @@ class Monitor:
         self.started = time.monotonic()
         self.found_at: float | None = None
         self.ready_at: float | None = None
-        self.done = plan.kind not in ("sigint", "kill9", "source_change")
-        self.trace_pos = 0
-        self.opened = False
-        self.pending_opens: set[str] = set()
+        timed = ("sigint", "kill9", "source_change", "power_cut") + CHANGE_KINDS
+        self.done = plan.kind not in timed
+        self.snapshot_taken = False
+        self.watch = TraceWatch(trace_log, plan.fault["victim"]) if "victim" in plan.fault \
+            else None
         f = plan.fault
         if plan.kind in ("sigint", "kill9", "source_change"):
             self.fire_after = f["at"] * estimate_seconds(plan, f["delay_ms"] / 1000)
@@ -275,38 +400,19 @@ class Monitor:
             return False
 
     def _victim_opened(self) -> bool:
-        """Whether the trace shows an open of the victim that has returned a descriptor. With -f
-        a call may be split into "<unfinished ...>" and "<... openat resumed>" lines."""
-        victim = '"' + self.plan.fault["victim"] + '"'
-        try:
-            with open(self.trace_log, "r", errors="replace") as fh:
-                fh.seek(self.trace_pos)
-                chunk = fh.read()
-        except OSError:
-            return self.opened
-        lines = chunk.split("\n")
-        complete, rest = lines[:-1], lines[-1]
-        self.trace_pos += len(chunk.encode("utf-8", "replace")) - len(rest.encode("utf-8",
-                                                                                 "replace"))
-        for line in complete:
-            tid = line.split(maxsplit=1)[0] if line.strip() else ""
-            if "openat(" in line and victim in line:
-                if line.rstrip().endswith("<unfinished ...>"):
-                    self.pending_opens.add(tid)
-                    continue
-                ok = OPEN_OK.search(line) is not None
-            elif "<... openat resumed>" in line and tid in self.pending_opens:
-                self.pending_opens.discard(tid)
-                ok = OPEN_OK.search(line) is not None
-            else:
-                continue
-            self.opened = self.opened or ok
-        return self.opened
+        self.watch.poll(len(self.plan.files[self.plan.fault["victim"]]))
+        return self.watch.opened
 
     def step(self) -> None:
-        if self.done or not self._locate():
+        if self.done:
             return
         k = self.plan.kind
+        if k == "power_cut":
+            if has_answer(self.stdout_path):
+                self.take_snapshot()
+            return
+        if not self._locate():
+            return
         now = time.monotonic()
         if k == "sigint":
             if self.ready_at is None:
@@ -342,6 +448,40 @@ class Monitor:
                 self.outcome.evidence = (f"{f['action']} of {f['victim']} after "
                                          f"{now - self.started:.3f}s, {f['moment']}")
             self.done = True
+        elif k in CHANGE_KINDS:
+            f = self.plan.fault
+            self.watch.poll(len(self.plan.files[f["victim"]]))
+            ready = {"open": self.watch.opened,
+                     "first_read": self.watch.reads > 0,
+                     "copied": self.watch.read_through()}[f["moment"]]
+            if not ready:
+                return
+            if has_answer(self.stdout_path) or self.proc.poll() is not None:
+                self.done = True
+                return
+            what = self._change()
+            if what:
+                self.outcome.fired = True
+                self.outcome.evidence = (f"{what} after {now - self.started:.3f}s, once the "
+                                         f"job had {MOMENTS[f['moment']]}")
+            self.done = True
+
+    def finish(self) -> None:
+        """After the job: a power cut not taken yet (the job answered and ended between two
+        steps) is taken now."""
+        if self.plan.kind == "power_cut" and not self.done and has_answer(self.stdout_path):
+            self.take_snapshot()
+
+    def take_snapshot(self) -> None:
+        image = self.plan.image[0]
+        copy = os.path.join(self.plan.meta, "after-cut.img")
+        error = Volumes.snapshot(image, copy)
+        self.outcome.snapshot_note = (f"image copied {time.monotonic() - self.started:.3f}s "
+                                      f"after the start, once the answer was out")
+        if error:
+            self.outcome.harness_error = f"power cut: {error}"
+        self.snapshot_taken = not error
+        self.done = True
 
     def _tamper(self) -> None:
         f = self.plan.fault
@@ -361,6 +501,80 @@ class Monitor:
         except FileNotFoundError:
             # Already moved away by the job: nothing was changed.
             self.outcome.originals.pop(victim, None)
+
+    def _change(self) -> str:
+        """Changes the victim as another program would; returns what was done, or "" when the
+        victim was already gone (moved by the job) and nothing was changed."""
+        f, p, o = self.plan.fault, self.plan, self.outcome
+        victim, action = f["victim"], f["action"]
+        old, new = p.files[victim], p.edit
+        folder, name = os.path.split(victim)
+        try:
+            before = os.stat(victim)
+            if action == "truncate":
+                if before.st_size <= f["length"]:
+                    return ""
+                os.truncate(victim, f["length"])
+                ino = before.st_ino
+            elif action in ("rewrite", "rewrite_longer", "patch"):
+                flags = os.O_WRONLY | os.O_CLOEXEC | (0 if action == "patch" else os.O_TRUNC)
+                fd = os.open(victim, flags)
+                try:
+                    if action == "patch":
+                        off = f["offset"]
+                        write_all(fd, new[off:off + f["length"]], off)
+                    else:
+                        write_all(fd, new)
+                    ino = os.fstat(fd).st_ino
+                finally:
+                    os.close(fd)
+            elif action == "replace":
+                temp = os.path.join(folder, "." + name + ".saving")
+                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+                try:
+                    write_all(fd, new)
+                    ino = os.fstat(fd).st_ino
+                finally:
+                    os.close(fd)
+                try:
+                    os.rename(temp, victim)
+                except OSError:
+                    os.unlink(temp)
+                    raise
+            else:  # swap_dir
+                link = f["moved_to"]
+                os.symlink(f["target"], link)
+                try:
+                    exchange(link, f["folder"])
+                except OSError:
+                    os.unlink(link)
+                    raise
+                o.relocated = (f["folder"], link)
+        except FileNotFoundError:
+            return ""
+        # The change must stand where others look for the file; if the job deleted the path
+        # while it was being changed, the edit went into a file nobody can reach any more.
+        if action == "swap_dir":
+            target = os.path.join(f["target"], name)
+            o.tampered[victim] = ("folder swapped", f["folder"])
+            o.tampered[target] = ("behind the link", victim)
+            o.newest[victim] = (sha256_bytes(new), target, len(new),
+                                f"the file its path led to once its folder was swapped for a "
+                                f"link ({len(new)} bytes, {target})")
+            return f"{f['folder']} swapped for a link to {f['target']}"
+        try:
+            stands = os.stat(victim).st_ino == ino
+        except FileNotFoundError:
+            stands = False
+        if not stands:
+            o.tampered[victim] = ("raced", action)
+            return ""
+        o.tampered[victim] = ("changed", action)
+        o.versions[victim] = {sha256_bytes(old), sha256_bytes(new)}
+        o.newest[victim] = (sha256_bytes(new), victim, len(new),
+                            f"its newest version ({len(new)} bytes, saved at its path while "
+                            f"the job ran)")
+        return f"{action} of {victim} ({len(old)} -> {len(new)} bytes)"
 
 
 def arm_static(plan: Plan, vols: Volumes) -> None:
@@ -409,7 +623,6 @@ def parse_output(text: str, outcome: Outcome) -> None:
             outcome.garbled.append(line)
 
 
-OPEN_OK = re.compile(r"\) = \d+$")
 WRITE_CALL = re.compile(r"^(\d+)\s+write\((\d+),")
 
 
@@ -435,7 +648,8 @@ def lying_writes(trace: str) -> list[str]:
     return hits
 
 
-def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry]) -> None:
+def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry],
+                post: dict[str, Entry]) -> None:
     """Sets o.fired and o.evidence from what the tools logged and what the job reported."""
     k = plan.kind
     reasons = [f.get("reason", "") for f in (o.report or {}).get("failures", [])
@@ -471,6 +685,15 @@ def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry]) -> 
         o.fired = o.fired and o.report is None and o.error is None
         if o.fired:
             o.evidence += f"; {o.temp_at_end} temporary file(s) left"
+    elif k in CHANGE_KINDS:
+        pass  # set when the change was made, before the job answered
+    elif k == "power_cut":
+        published = [p for p, e in post.items() if os.path.dirname(p) == plan.output_dir
+                     and not is_temp_name(os.path.basename(p)) and e.kind == "file"
+                     and not e.same_object(pre.get(p))]
+        o.fired = o.snapshot is not None and bool(published)
+        o.evidence = (f"{len(published)} file(s) published; {o.snapshot_note}" if o.fired
+                      else "")
     elif k == "cross_device":
         src_dev = os.stat(plan.cards[0]).st_dev
         out_dev = os.stat(plan.output_dir).st_dev if os.path.isdir(plan.output_dir) else src_dev
@@ -478,6 +701,38 @@ def judge_fired(plan: Plan, tools: Tools, o: Outcome, pre: dict[str, Entry]) -> 
         o.fired = src_dev != out_dev and bool(moved)
         o.evidence = (f"device {src_dev} -> {out_dev}, {len(moved)} source(s) moved"
                       if o.fired else "")
+
+
+def follow_relocation(post: dict[str, Entry], path: str, moved_to: str) -> dict[str, Entry]:
+    """The manifest with a folder that was swapped for a link read at its old place: the
+    folder's entries under its old path, the link left out."""
+    out = {}
+    for p, e in post.items():
+        if p == path:
+            continue
+        if p == moved_to or p.startswith(moved_to + "/"):
+            p = path + p[len(moved_to):]
+        out[p] = e
+    return out
+
+
+def read_snapshot(plan: Plan, vols: Volumes, o: Outcome) -> None:
+    """Repairs and mounts the copy of the image taken at the cut; its manifest, with the paths
+    the live image has, goes into o.snapshot."""
+    _, live = plan.image
+    copy = os.path.join(plan.meta, "after-cut.img")
+    point = os.path.join(plan.meta, "after-cut")
+    error, summary = vols.mount_snapshot(copy, point)
+    if error:
+        o.harness_error = f"power cut: {error}"
+        return
+    try:
+        roots = [point + r[len(live):] for r in plan.roots if r.startswith(live + "/")]
+        o.snapshot = {live + p[len(point):]: e for p, e in manifest(roots).items()}
+    finally:
+        vols.unmount(point)
+        os.unlink(copy)
+    o.snapshot_note += f"; e2fsck: {summary}"
 
 
 def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 120.0
@@ -501,7 +756,7 @@ def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 
     arm_static(plan, vols)
     started = time.monotonic()
     limit = timeout
-    if plan.kind in ("sigint", "kill9", "source_change"):
+    if "delay_ms" in plan.fault:
         limit += 4 * estimate_seconds(plan, plan.fault["delay_ms"] / 1000)
     try:
         with open(args_path, "rb") as stdin, open(stdout_path, "wb") as out, \
@@ -525,12 +780,17 @@ def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 
                 os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             LIVE.pop(proc.pid, None)
+            monitor.finish()
         o.status = proc.returncode
     finally:
         disarm_static(plan, vols)
     o.seconds = time.monotonic() - started
 
     post = manifest(plan.roots)
+    if o.relocated:
+        post = follow_relocation(post, *o.relocated)
+    if plan.kind == "power_cut" and monitor.snapshot_taken:
+        read_snapshot(plan, vols, o)
     with open(stdout_path, "r", errors="replace") as fh:
         parse_output(fh.read(), o)
     with open(stderr_path, "r", errors="replace") as fh:
@@ -547,5 +807,5 @@ def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 
             o.killed = True
         elif "strace:" in o.stderr and not o.lines:
             o.harness_error = "strace failed: " + o.stderr.strip().splitlines()[-1]
-    judge_fired(plan, tools, o, pre)
+    judge_fired(plan, tools, o, pre, post)
     return pre, post, o

@@ -101,7 +101,7 @@ def job_line(plan: Plan, o, violations) -> str:
               else "killed" if o.killed else f"error {o.error!r}" if o.error is not None
               else f"no report (status {o.status})")
     kind = plan.kind + (f"/{plan.flavour}" if plan.flavour else "")
-    return (f"job {plan.index:5} {kind:30} {plan.verify}/{plan.operation}/{plan.conflict}"
+    return (f"job {plan.index:5} {kind:38} {plan.verify}/{plan.operation}/{plan.conflict}"
             f"{'/xmp' if plan.sidecars else ''} files={len(plan.tasks)} "
             f"{'fired' if o.fired else 'not fired'}; {counts}; {o.seconds:.2f}s"
             f"{f'; {len(violations)} violation(s)' if violations else ''}"
@@ -167,7 +167,16 @@ def main(argv: list[str]) -> int:
         ext4 = vols.setup_ext4() if tools.ext4_possible() else None
         if tools.root and tools.ext4_possible() and not ext4:
             print("soak: could not set up the loop-mounted ext4 image", file=sys.stderr)
-        volumes = {"disk": vols.disk, "shm": vols.shm, "ext4": ext4}
+        if "power_cut" in kinds:
+            error = vols.setup_cut()
+            if error:
+                print(f"skipped: fault kind power_cut (its image: {error})")
+                kinds = tuple(k for k in kinds if k != "power_cut")
+                if not kinds:
+                    print("skipped: no fault kind can run on this machine")
+                    return 0
+        volumes = {"disk": vols.disk, "shm": vols.shm, "ext4": ext4, "cut": vols.cut,
+                   "cut_image": vols.cut_image}
         meta_base = os.path.join(vols.disk, "meta")
         runs = [(s, j) for s in a.seed for j in ([a.job] if a.job is not None else range(a.jobs))]
         for seed, index in runs:
@@ -221,7 +230,7 @@ def main(argv: list[str]) -> int:
     print("faults fired per kind (fired/jobs):")
     never = []
     for k in kinds:
-        print(f"  {k:14} {fired[k]:5}/{planned[k]}")
+        print(f"  {k:24} {fired[k]:5}/{planned[k]}")
         if planned[k] and not fired[k]:
             never.append(k)
     print(f"invariant violations: {violations_total}")
