@@ -75,13 +75,15 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     out_pre, out_post = children(pre), children(post)
 
     # Sidecars are looked up when a task reaches them: once a move has taken stem.xmp away, a
-    # later task of the same stem finds stem.XMP. Both spellings are therefore candidates.
+    # later task of the same stem finds stem.XMP. Both spellings are therefore candidates of a
+    # move; a copy takes the first that exists (stem.XMP next to stem.xmp is no part of it).
     items = [Item(s, n, True) for s, n in plan.tasks]
     if plan.sidecars:
         for s, _ in plan.tasks:
-            for spath, sname in sidecar_candidates(s):
-                if pre.get(spath) and pre[spath].kind == "file":
-                    items.append(Item(spath, sname, False))
+            found = [(spath, sname) for spath, sname in sidecar_candidates(s)
+                     if pre.get(spath) and pre[spath].kind == "file"]
+            for spath, sname in found if plan.operation == "move" else found[:1]:
+                items.append(Item(spath, sname, False))
     sources = {it.source for it in items if pre.get(it.source) and pre[it.source].kind == "file"}
 
     prefix_cache: dict[tuple[str, int], str] = {}

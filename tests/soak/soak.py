@@ -2,8 +2,9 @@
 """Fault-injection and crash soak of fernsift-cli's execute_copy.
 
 Runs many small random jobs, each under one fault (I/O errors, lying writes, a full disk, a
-source changed under the job, denied access, a cancel, kill -9, a move across devices), and
-checks after each that no picture was lost and the report told the truth. See README.md.
+source deleted, cut short, saved again or rewritten under the job, denied access, a cancel,
+kill -9, a move across devices, a power cut right after the answer), and checks after each that
+no picture was lost and the report told the truth. See README.md.
 
   soak.py --cli PATH --jobs N --seed S [--seed S2 ...]   a run of N jobs per seed
   soak.py --cli PATH --seed S --job K                     job K of seed S again, verbosely
