@@ -192,17 +192,16 @@ def build_command(plan: Plan, tools: Tools, cli: str, trace_log: str) -> list[st
         cmd = strace + ["-e", "trace=write,copy_file_range",
                         "-e", "inject=copy_file_range:error=EXDEV",
                         "-e", f"inject=write:retval=1:when={f['when']}"] + cmd
-    elif k == "source_change":
+    elif k == "source_change" or k in CHANGE_KINDS:
+        # The victim's reads (and for the newer kinds its metadata queries, by path, by
+        # descriptor or relative to its folder) wait, so that the change lands before the job's
+        # next look at the file. -y names the file each descriptor is open on, so that an open
+        # relative to the folder is seen too.
         delay = f["delay_ms"] * 1000
-        cmd = strace + ["-P", f["victim"], "-e", f"trace=openat,{READ_CALLS}",
-                        "-e", f"inject={READ_CALLS}:delay_enter={delay}"] + cmd
-    elif k in CHANGE_KINDS:
-        # The victim's reads and its metadata queries (by path, by descriptor or relative to its
-        # folder) wait, so that the change lands before the job's next look at the file.
-        delay = f["delay_ms"] * 1000
-        cmd = strace + ["-P", f["victim"], "-P", os.path.dirname(f["victim"]),
-                        "-e", f"trace=openat,{READ_CALLS},{STAT_CALLS}",
-                        "-e", f"inject={READ_CALLS},{STAT_CALLS}:delay_enter={delay}"] + cmd
+        calls = READ_CALLS if k == "source_change" else f"{READ_CALLS},{STAT_CALLS}"
+        cmd = strace + ["-y", "-P", f["victim"], "-P", os.path.dirname(f["victim"]),
+                        "-e", f"trace=openat,{calls}",
+                        "-e", f"inject={calls}:delay_enter={delay}"] + cmd
     elif k in ("sigint", "kill9"):
         delay = f["delay_ms"] * 1000
         paths = []
@@ -260,7 +259,7 @@ def has_answer(stdout_path: str) -> bool:
 
 READ_NAMES = frozenset(READ_CALLS.split(","))
 TRACE_CALL = re.compile(r"^(\d+)\s+(?:(\w+)\(|<\.\.\. (\w+) resumed>)")
-TRACE_RESULT = re.compile(r"\s= (-?\d+)(?: \(\w+\))?$")
+TRACE_RESULT = re.compile(r"\s= (-?\d+)(?:<(.*)>)?(?: \(\w+\))?$")
 
 
 class TraceWatch:
@@ -270,9 +269,10 @@ class TraceWatch:
 
     def __init__(self, trace_log: str, victim: str):
         self.trace_log = trace_log
+        self.path = victim
         self.victim = '"' + victim + '"'
         self.pos = 0
-        self.pending_opens: set[str] = set()
+        self.pending_opens: dict[str, bool] = {}  # thread -> the open named the victim
         self.opened = False
         self.reads = 0          # completed read calls on the victim
         self.bytes = 0          # bytes they returned
@@ -295,15 +295,15 @@ class TraceWatch:
                 continue
             tid, name = m.group(1), m.group(2) or m.group(3)
             unfinished = line.rstrip().endswith("<unfinished ...>")
+            named = False
             if name == "openat":
                 if m.group(2):
-                    if self.victim not in line:
-                        continue
+                    named = self.victim in line
                     if unfinished:
-                        self.pending_opens.add(tid)
+                        self.pending_opens[tid] = named
                         continue
                 elif tid in self.pending_opens:
-                    self.pending_opens.discard(tid)
+                    named = self.pending_opens.pop(tid)
                 else:
                     continue
             if unfinished:
@@ -314,7 +314,8 @@ class TraceWatch:
             value = int(r.group(1))
             self.calls += 1
             if name == "openat":
-                self.opened = self.opened or value >= 0
+                # By its path, or relative to its folder (-y shows the file opened).
+                self.opened = self.opened or (value >= 0 and (named or r.group(2) == self.path))
             elif name in READ_NAMES and value >= 0:
                 self.reads += 1
                 self.bytes += value
