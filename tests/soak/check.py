@@ -22,7 +22,8 @@ INVARIANTS = {
     9: "what the job reported done survives a power cut right after the answer",
 }
 
-CHANGED_PREFIX = "Source changed during transfer; kept: "
+CHANGED_PREFIX = "Source changed during transfer; kept: "   # the copy stays in the output
+WITHDRAWN_PREFIX = "Source changed during transfer: "        # the copy was withdrawn
 
 VERIFY_REASONS = ("Verification failed (size or data mismatch)", "Strict verify: data mismatch")
 FIXED_REASONS = ("Cancelled", "Source and destination are the same file") + VERIFY_REASONS
@@ -249,7 +250,8 @@ def _check_changed_sources(plan: Plan, o: Outcome, post: dict[str, Entry],
                            failures: list[dict]) -> list[tuple[int, str]]:
     """8: the newest version of a source that another program changed during the job (its
     edit, or what the cut left) still exists: where that program put it or in the output. A
-    failure that says a source was kept names a path that holds it."""
+    failure that says a source changed names a path that still holds a file (the source is
+    kept)."""
     v = []
     out = plan.output_dir
     for src, (sha, where, size, what) in sorted(o.newest.items()):
@@ -268,13 +270,14 @@ def _check_changed_sources(plan: Plan, o: Outcome, post: dict[str, Entry],
     for f in failures:
         reason = str(f.get("reason", ""))
         inner = reason[len("XMP: "):] if reason.startswith("XMP: ") else reason
-        if not inner.startswith(CHANGED_PREFIX):
+        prefix = next((p for p in (CHANGED_PREFIX, WITHDRAWN_PREFIX) if inner.startswith(p)), "")
+        if not prefix:
             continue
-        path = inner[len(CHANGED_PREFIX):]
+        path = inner[len(prefix):]
         e = post.get(path)
         if e is None or e.kind != "file":
-            v.append((8, f"{f.get('filename')}: the report says the source was kept at {path}, "
-                         f"but no file is there"))
+            v.append((8, f"{f.get('filename')}: the report says the source {path} changed and "
+                         f"was kept, but no file is there"))
     return v
 
 
