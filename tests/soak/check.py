@@ -274,6 +274,8 @@ def _check_changed_sources(plan: Plan, o: Outcome, post: dict[str, Entry],
         if not prefix:
             continue
         path = inner[len(prefix):]
+        if plan.operation == "move" and sum(1 for s, _ in plan.tasks if s == path) > 1:
+            continue  # another task of the same source may have moved it on since
         e = post.get(path)
         if e is None or e.kind != "file":
             v.append((8, f"{f.get('filename')}: the report says the source {path} changed and "
