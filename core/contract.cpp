@@ -129,7 +129,9 @@ void write_json(JsonWriter& w, const CopyReport& v) {
       .key("skipped").value(v.skipped);
   w.key("failures");
   write_json(w, v.failures);
-  w.key("cancelled").value(v.cancelled).end_object();
+  w.key("cancelled").value(v.cancelled);
+  w.key("copiedNotVerified").value(v.copiedNotVerified);
+  w.key("notProcessed").value(v.notProcessed).end_object();
   // clang-format on
 }
 

@@ -63,6 +63,11 @@ struct CopyReport {
   uint64_t skipped = 0;
   std::vector<CopyFailure> failures;
   bool cancelled = false;
+  // Strict files copied whose check never ran (a stop came first): not succeeded, and a move
+  // kept their sources.
+  uint64_t copiedNotVerified = 0;
+  // Tasks a stop left before they started. The five tallies add up to total.
+  uint64_t notProcessed = 0;
 };
 
 struct CopyProgress {

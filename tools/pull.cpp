@@ -90,6 +90,11 @@ std::optional<CopyReport> read_report(const std::string& json) {
             o["failed"].get_uint64().get(r.failed) == simdjson::SUCCESS &&
             o["skipped"].get_uint64().get(r.skipped) == simdjson::SUCCESS &&
             o["cancelled"].get_bool().get(r.cancelled) == simdjson::SUCCESS;
+  // Tallies a report of an older core did not have.
+  if (o["copiedNotVerified"].get_uint64().get(r.copiedNotVerified) != simdjson::SUCCESS) {
+    r.copiedNotVerified = 0;
+  }
+  if (o["notProcessed"].get_uint64().get(r.notProcessed) != simdjson::SUCCESS) r.notProcessed = 0;
   simdjson::dom::array failures;
   ok = ok && o["failures"].get_array().get(failures) == simdjson::SUCCESS;
   if (!ok) return std::nullopt;

@@ -207,7 +207,11 @@ void print_report(std::FILE* out, const std::optional<CopyReport>& report, const
           count(report->total, "file", "files") + " to " + o.to + ", " +
           std::to_string(report->skipped) + " skipped, " + std::to_string(report->failed) +
           " failed";
-  const uint64_t processed = report->succeeded + report->skipped + report->failed;
+  if (report->copiedNotVerified > 0) {
+    last += ", " + std::to_string(report->copiedNotVerified) + " copied but not verified";
+  }
+  const uint64_t processed =
+      report->succeeded + report->skipped + report->failed + report->copiedNotVerified;
   if (report->cancelled && processed < report->total) {
     last += ", " + std::to_string(report->total - processed) + " not done";
   }

@@ -66,6 +66,7 @@ void verify_phase(TransferJob& job, unsigned parallel) {
     std::string name = e.name;
     if (!is_valid_utf8(name)) name.clear();
     const auto check = strict_check(e.path, e.transferDigest, e.written);
+    e.checked = true;
     unchecked.fetch_sub(1);
     {
       std::lock_guard lock(job.progress_mutex);
@@ -86,13 +87,13 @@ void verify_phase(TransferJob& job, unsigned parallel) {
       // stays where it is.
       withdraw_published(job.output.folder, e.name, e.written, e.backup, job.output.journal);
       e.backup.clear();
-      job.succeeded.subtract();
       job.failed.add();
       job.record_failure(name, reason_text(check.error()));
       return;
     }
     drop_backup(job.output.folder, e.backup, job.output.journal);
     e.backup.clear();
+    job.succeeded.add();
     finish_checked_file(job, e.source, name, nullptr, nullptr);
   });
 
@@ -195,8 +196,13 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   run_bounded(options.files.size(), parallel,
               [&](size_t i) { transfer_file(job, options.files[i]); });
 
-  const bool cancelled = job.cancelled();
+  bool cancelled = job.cancelled();
   if (options.verifyMode == VerifyMode::strict && !cancelled) verify_phase(job, parallel);
+  // Copies a stop left unchecked are neither succeeded nor failed; a stop that left any behind
+  // in the verification phase cancelled the job as much as one in the transfer phase.
+  uint64_t not_verified = 0;
+  for (const auto& e : job.pendingVerifications) not_verified += e.checked ? 0 : 1;
+  if (not_verified > 0) cancelled = true;
   // Files replaced under overwrite were kept until their replacements were checked; what is
   // still kept now (left unchecked by a stop) is no longer needed.
   for (const auto& e : job.pendingVerifications) {
@@ -221,6 +227,8 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     report.failures = job.failures;
   }
   report.cancelled = cancelled;
+  report.copiedNotVerified = not_verified;
+  report.notProcessed = job.notStarted.load();
   send_to(sink, report);
   return report;
 }

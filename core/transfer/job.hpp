@@ -61,8 +61,9 @@ struct PendingVerification {
   std::string name;  // its final name in the output folder
   std::string path;  // output folder + name
   Digest transferDigest{};
-  os::Info written;    // the file that was published
-  std::string backup;  // overwrite: the replaced file, kept under a name of ours until checked
+  os::Info written;      // the file that was published
+  std::string backup;    // overwrite: the replaced file, kept under a name of ours until checked
+  bool checked = false;  // its check ran (whatever it answered)
 };
 
 struct Tally {
@@ -92,7 +93,9 @@ struct TransferJob {
   Clock::time_point startedAt;
   std::atomic<uint64_t> completed{0};
   std::atomic<uint64_t> bytesCopied{0};
+  // A strict copy counts as succeeded only once its check passed; until then it is pending.
   Tally succeeded, failed, skipped;
+  std::atomic<uint64_t> notStarted{0};
   std::mutex failures_mutex;
   std::vector<CopyFailure> failures;
   std::mutex pending_mutex;

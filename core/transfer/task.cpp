@@ -100,7 +100,10 @@ void finish_checked_file(TransferJob& job, const SourceRef& source, const std::s
 }
 
 void transfer_file(TransferJob& job, const CopyTask& task) {
-  if (job.cancelled()) return;
+  if (job.cancelled()) {
+    job.notStarted.fetch_add(1);
+    return;
+  }
   const JobOptions& o = job.options;
   const std::string& name = task.destinationFilename;
 
@@ -153,15 +156,16 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
   }
 
   job.bytesCopied.fetch_add(copied.bytes);
-  job.succeeded.add();
 
   if (strict) {
+    // Succeeded only once the verification phase has read it back.
     job.unflushed.store(true);
     std::lock_guard lock(job.pending_mutex);
     job.pendingVerifications.push_back({copied.source->ref, copied.destination.name,
                                         copied.destination.path, copied.digest.value(),
                                         copied.written, std::move(copied.backup)});
   } else {
+    job.succeeded.add();
     finish_checked_file(job, copied.source->ref, name, &copied.source->folder,
                         &copied.source->file);
   }

@@ -322,7 +322,8 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
                   ) -> list[tuple[int, str]]:
     v = []
     try:
-        total, s, f, k = (int(r[x]) for x in ("total", "succeeded", "failed", "skipped"))
+        total, s, f, k, n, u = (int(r[x]) for x in ("total", "succeeded", "failed", "skipped",
+                                                     "copiedNotVerified", "notProcessed"))
         cancelled = r["cancelled"]
     except (KeyError, TypeError, ValueError):
         return [(6, f"malformed report: {r}")]
@@ -330,11 +331,13 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
         v.append((6, f"total is {total}, the job had {len(plan.tasks)} files"))
     if cancelled and not o.sigint_sent:
         v.append((6, "cancelled is true, but nobody cancelled"))
-    if s + f + k > total:
-        v.append((6, f"succeeded {s} + failed {f} + skipped {k} exceed total {total}"))
-    if not cancelled and s + f + k != total:
-        v.append((6, f"succeeded {s} + failed {f} + skipped {k} != total {total} without a "
-                     f"cancel"))
+    if s + f + k + n + u != total:
+        v.append((6, f"succeeded {s} + failed {f} + skipped {k} + copied not verified {n} + "
+                     f"not processed {u} != total {total}"))
+    if not cancelled and n + u:
+        v.append((6, f"{n} copied not verified and {u} not processed without a cancel"))
+    if n and plan.verify != "strict":
+        v.append((6, f"{n} copied not verified in a {plan.verify} job"))
     counted = []
     main_names = {it.name for it in items if it.main}
     side_names = {it.name for it in items if not it.main}
@@ -361,9 +364,9 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
     if len(created) < s:
         v.append((6, f"succeeded is {s}, but only {len(created)} new files stand in the output "
                      f"(two files on one name?)"))
-    if len(created) > s + verify_failed:
+    if len(created) > s + n + verify_failed:
         v.append((6, f"{len(created)} new files in the output, but succeeded is {s} "
-                     f"(and {verify_failed} failed verification)"))
+                     f"(and {n} not verified, {verify_failed} failed verification)"))
     if plan.operation == "move" and len(gone_main) > s:
         v.append((4, f"{len(gone_main)} sources deleted, but succeeded is only {s}"))
     # A name held only by a source the fault deleted may have been free when the task came.

@@ -303,7 +303,7 @@ TEST(Cli, PullJsonIsOneDocument) {
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(parser.parse(r.out).get(doc), simdjson::SUCCESS) << r.out;
   EXPECT_EQ(simdjson::minify(doc["report"]),
-            R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false})");
+            R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false,"copiedNotVerified":0,"notProcessed":0})");
   EXPECT_EQ(read_file(tree.path("out/A_1.CR3")), "raw");
   EXPECT_EQ(read_file(tree.path("out/A.xmp")), "x");
 }

@@ -225,7 +225,7 @@ TEST(Cli, ExecuteCopyAnswersTheReportItSentAndCancelCopyAnswersNull) {
   // copy-progress, three verify-progress, copy-completed, the answer
   ASSERT_EQ(lines.size(), 6u) << r.out;
   const std::string report =
-      R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false})";
+      R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false,"copiedNotVerified":0,"notProcessed":0})";
   EXPECT_EQ(lines[4], R"({"event":"copy-completed","payload":{"report":)" + report + "}}");
   EXPECT_EQ(lines[5], R"({"result":)" + report + "}");
 

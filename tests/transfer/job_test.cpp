@@ -573,8 +573,9 @@ TEST_F(CancelTest, CancelRightAfterTheCallStopsTheJobBeforeItStarts) {
       R"(,"verifyMode":"normal","operationMode":"move","conflictMode":"skip","copySidecarXmp":false})";
   const auto outcome = run_command(*command, args, rec.sink(), false, job);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(*outcome,
-            R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true})");
+  EXPECT_EQ(
+      *outcome,
+      R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true,"copiedNotVerified":0,"notProcessed":2})");
   EXPECT_TRUE(exists(t.path("src/A.CR3")));
   EXPECT_TRUE(exists(t.path("src/B.CR3")));
 }
@@ -629,7 +630,9 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   };
   const CopyReport r = run_job(spec, rec);
   EXPECT_TRUE(r.cancelled);
-  EXPECT_EQ(r.succeeded, 1u);  // copied, never verified
+  EXPECT_EQ(r.succeeded, 0u);
+  EXPECT_EQ(r.copiedNotVerified, 1u);  // copied, never verified
+  EXPECT_EQ(r.notProcessed, 3u);
   EXPECT_EQ(r.failed + r.skipped, 0u);
   EXPECT_EQ(rec.events("copy-progress").size(), 1u);
   EXPECT_TRUE(rec.events("verify-progress").empty());
@@ -637,7 +640,8 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"F0.CR3"});
 }
 
-TEST_F(CancelTest, DuringVerificationLeavesFilesSucceededAndReportNotCancelled) {
+// The files whose check never ran are not succeeded; the stop cancelled the job.
+TEST_F(CancelTest, DuringVerificationLeavesFilesNotVerifiedAndSourcesInPlace) {
   TempTree t;
   JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, true,
                1};
@@ -652,8 +656,9 @@ TEST_F(CancelTest, DuringVerificationLeavesFilesSucceededAndReportNotCancelled) 
     if (e.name == "verify-progress") stop_all_jobs();
   };
   const CopyReport r = run_job(spec, rec);
-  EXPECT_FALSE(r.cancelled);
-  EXPECT_EQ(r.succeeded, 3u);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.succeeded, 0u);
+  EXPECT_EQ(r.copiedNotVerified, 3u);
   EXPECT_EQ(rec.events("verify-progress").size(), 2u);  // the phase's first and last
   EXPECT_EQ(names_in(t.path("src")).size(), 6u);
   EXPECT_EQ(names_in(t.path("out")).size(), 3u);  // no sidecars

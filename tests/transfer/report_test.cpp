@@ -1,0 +1,136 @@
+// What a job's report says it did: the tallies in every end state (a stop at each point of a
+// strict job included) add up to the number of tasks, and copies whose check never ran are
+// counted apart and keep their moved sources.
+#include <gtest/gtest.h>
+
+#include "core/jobs.hpp"
+#include "transfer/fixture.hpp"
+
+namespace fernsift {
+namespace {
+
+using namespace fernsift::testing;
+namespace fs = std::filesystem;
+
+struct Tallies {
+  uint64_t succeeded = 0, failed = 0, skipped = 0, copiedNotVerified = 0, notProcessed = 0;
+  bool cancelled = false;
+  bool operator==(const Tallies&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Tallies& t) {
+  return out << "succeeded " << t.succeeded << ", failed " << t.failed << ", skipped " << t.skipped
+             << ", copiedNotVerified " << t.copiedNotVerified << ", notProcessed " << t.notProcessed
+             << (t.cancelled ? ", cancelled" : "");
+}
+
+// Where the stop comes from, if anywhere.
+enum class StopAt {
+  nowhere,
+  after_first_copy,       // the first copy-progress event
+  inside_second_copy,     // while the second file's bytes are read
+  at_verification_start,  // the strict phase's first event
+  inside_second_check,    // while the second strict check writes its copy to the device
+};
+
+struct TallyCase {
+  const char* label;
+  VerifyMode verify;
+  OperationMode operation;
+  StopAt stop;
+  Tallies expected;
+};
+
+class TallyTable : public ::testing::TestWithParam<TallyCase> {};
+
+// Five files, one at a time; one name already taken in the output and one source missing.
+TEST_P(TallyTable, AddsUpToTheTasks) {
+  const auto& c = GetParam();
+  TempTree t({{"out/B.CR3", "already there"}});
+  JobSpec spec{{}, t.path("out"), c.verify, c.operation, ConflictMode::skip, false, 1};
+  const std::vector<std::string> names{"A.CR3", "B.CR3", "C.CR3", "D.CR3", "E.CR3"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != "C.CR3") t.write("src/" + names[i], pattern(200'000, static_cast<uint32_t>(i)));
+    spec.files.push_back({t.path("src/" + names[i]), names[i]});
+  }
+  Recorder rec;
+  std::optional<DuringCalls> during;
+  switch (c.stop) {
+    case StopAt::nowhere:
+      break;
+    case StopAt::after_first_copy:
+      rec.hook = [](const Event& e) {
+        if (e.name == "copy-progress") stop_all_jobs();
+      };
+      break;
+    case StopAt::inside_second_copy:
+      during.emplace(copy_op(c.verify), [&] {
+        if (exists(t.path("out/A.CR3"))) stop_all_jobs();
+      });
+      break;
+    case StopAt::at_verification_start:
+      rec.hook = [](const Event& e) {
+        if (e.name == "verify-progress") stop_all_jobs();
+      };
+      break;
+    case StopAt::inside_second_check:
+      os::fault::arm_pause(os::fault::Op::sync_data, 2, [] { stop_all_jobs(); });
+      break;
+  }
+  const CopyReport r = run_job(spec, rec);
+  os::fault::disarm_all();
+  const Tallies got{r.succeeded,         r.failed,       r.skipped,
+                    r.copiedNotVerified, r.notProcessed, r.cancelled};
+  EXPECT_EQ(got, c.expected);
+  EXPECT_EQ(r.succeeded + r.failed + r.skipped + r.copiedNotVerified + r.notProcessed, r.total);
+  EXPECT_EQ(r.total, names.size());
+
+  // A move deletes exactly the sources of succeeded files; every other source stays.
+  if (c.operation == OperationMode::move) {
+    EXPECT_EQ(names_in(t.path("src")).size(), names.size() - 1 - r.succeeded);
+  }
+  // Every copy that stands in the output (B was there before) is succeeded or not verified.
+  EXPECT_EQ(names_in(t.path("out")).size(), 1 + r.succeeded + r.copiedNotVerified);
+}
+
+constexpr auto kStrict = VerifyMode::strict;
+constexpr auto kNormal = VerifyMode::normal;
+constexpr auto kCopy = OperationMode::copy;
+constexpr auto kMove = OperationMode::move;
+
+INSTANTIATE_TEST_SUITE_P(
+    EndStates, TallyTable,
+    ::testing::Values(
+        TallyCase{"NormalToTheEnd", kNormal, kCopy, StopAt::nowhere, {3, 1, 1, 0, 0, false}},
+        TallyCase{"StrictToTheEnd", kStrict, kMove, StopAt::nowhere, {3, 1, 1, 0, 0, false}},
+        TallyCase{"NormalStoppedAfterFirstCopy",
+                  kNormal,
+                  kMove,
+                  StopAt::after_first_copy,
+                  {1, 0, 0, 0, 4, true}},
+        TallyCase{"StrictStoppedAfterFirstCopy",
+                  kStrict,
+                  kMove,
+                  StopAt::after_first_copy,
+                  {0, 0, 0, 1, 4, true}},
+        // B is skipped without a copy, so the second file read is D (C is missing).
+        TallyCase{"StrictStoppedInsideACopy",
+                  kStrict,
+                  kCopy,
+                  StopAt::inside_second_copy,
+                  {0, 2, 1, 1, 1, true}},
+        TallyCase{"StrictStoppedAtVerificationStart",
+                  kStrict,
+                  kMove,
+                  StopAt::at_verification_start,
+                  {0, 1, 1, 3, 0, true}},
+        // The second check runs to its end; the third never starts.
+        TallyCase{"StrictStoppedInsideTheSecondCheck",
+                  kStrict,
+                  kMove,
+                  StopAt::inside_second_check,
+                  {2, 1, 1, 1, 0, true}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+}  // namespace
+}  // namespace fernsift
