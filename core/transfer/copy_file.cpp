@@ -31,19 +31,48 @@ struct ClaimGuard {
 
 }  // namespace
 
-CopyOutcome copy_to_output(const CopyRequest& request, Output& output, std::stop_token stop) {
+PreparedCopy::PreparedCopy(TempFile temp, OpenSource source, Output& output, CopyRequest request,
+                           Resolution destination, ConflictMode mode)
+    : temp_(std::move(temp)),
+      source_(std::move(source)),
+      output_(&output),
+      request_(std::move(request)),
+      destination_(std::move(destination)),
+      mode_(mode) {}
+
+PreparedCopy::PreparedCopy(PreparedCopy&& o) noexcept
+    : bytes(o.bytes),
+      digest(o.digest),
+      temp_(std::move(o.temp_)),
+      source_(std::move(o.source_)),
+      output_(o.output_),
+      request_(std::move(o.request_)),
+      destination_(std::move(o.destination_)),
+      mode_(o.mode_),
+      claimed_(o.claimed_) {
+  o.claimed_ = false;
+}
+
+PreparedCopy::~PreparedCopy() {
+  if (claimed_ && destination_.kind == Resolution::Kind::path) {
+    output_->names.release(destination_.name);
+  }
+}
+
+std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request, Output& output,
+                                                      std::stop_token stop) {
   Resolution dest = request.destination;
   ClaimGuard claim{output.names, dest};
 
   auto opened = open_source(request.source);
-  if (!opened) return failed(std::move(opened.error()));
+  if (!opened) return std::unexpected(failed(std::move(opened.error())));
   OpenSource& src = *opened;
 
   ConflictMode mode = request.mode;
   if (const auto there = os::info(dest.path)) {
-    if (there->same_file(src.ref.file)) return failed(failure(Cause::same_file));
+    if (there->same_file(src.ref.file)) return std::unexpected(failed(failure(Cause::same_file)));
     if (mode == ConflictMode::overwrite && there->kind == os::Kind::folder) {
-      return failed(failure(Cause::create_destination, EISDIR));
+      return std::unexpected(failed(failure(Cause::create_destination, EISDIR)));
     }
     if (mode == ConflictMode::overwrite &&
         output.protected_files.contains({there->device, there->inode})) {
@@ -52,87 +81,116 @@ CopyOutcome copy_to_output(const CopyRequest& request, Output& output, std::stop
       output.names.release(dest.name);
       dest = output.names.claim(output.path, request.wanted_name, mode);
       if (dest.kind == Resolution::Kind::failure) {
-        return failed(Failure{Cause::no_free_name, 0, {}, dest.name});
+        return std::unexpected(failed(Failure{Cause::no_free_name, 0, {}, dest.name}));
       }
     }
   }
 
-  if (!output.folder) return failed(failure(Cause::create_destination, output.open_error));
+  if (!output.folder) {
+    return std::unexpected(failed(failure(Cause::create_destination, output.open_error)));
+  }
   auto temp = TempFile::create(output.folder, output.journal);
-  if (!temp) return failed(failure(Cause::create_destination, temp.error()));
+  if (!temp) return std::unexpected(failed(failure(Cause::create_destination, temp.error())));
 
-  CopyOutcome result;
   std::optional<DigestPipe> pipe;
   if (request.want_digest) pipe.emplace();
   const uint64_t size = src.ref.file.size;
   auto copied = stream_bytes(src.file, temp->file(), size, pipe ? &*pipe : nullptr, stop);
-  if (!copied) return failed(std::move(copied.error()));
-  result.bytes = *copied;
+  if (!copied) return std::unexpected(failed(std::move(copied.error())));
+  const uint64_t bytes = *copied;
 
   // What was read must be one whole version of the source: same size and modification time as
   // when it was opened, and as many bytes as it had.
-  if (*copied != size || !unchanged_since_open(src.file, src.ref.file)) {
-    return failed(failure(Cause::source_changed, 0, request.source), result.bytes);
+  if (bytes != size || !unchanged_since_open(src.file, src.ref.file)) {
+    return std::unexpected(failed(failure(Cause::source_changed, 0, request.source), bytes));
   }
 
+  std::optional<Digest> digest;
   if (pipe) {
-    auto digest = pipe->finish();
-    if (!digest) return failed(Failure{Cause::hash, 0, {}, digest.error()});
-    result.digest = *digest;
+    auto d = pipe->finish();
+    if (!d) return std::unexpected(failed(Failure{Cause::hash, 0, {}, d.error()}));
+    digest = *d;
   }
 
   if (request.check_before_publish) {
     if (auto check = compare_samples(src.file, temp->file()); !check) {
-      return failed(std::move(check.error()), result.bytes);
+      return std::unexpected(failed(std::move(check.error()), bytes));
     }
   }
 
-  if (request.sync_data) {
-    if (os::Error e = os::sync_data(temp->file()); e != 0) return failed(failure(Cause::flush, e));
-  } else {
-    // The strict check writes the file back before it rereads it; starting now lets the device
-    // work while other files are copied.
-    os::start_writeback(temp->file());
-  }
-  if (os::Error e = temp->close(); e != 0) return failed(failure(Cause::flush, e));
+  claim.keep = true;  // the prepared copy holds the claim from here
+  PreparedCopy prepared(std::move(*temp), std::move(src), output, request, dest, mode);
+  prepared.bytes = bytes;
+  prepared.digest = digest;
+  return prepared;
+}
 
+CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
+  PreparedCopy c(std::move(copy));
+  Output& output = *c.output_;
+  TempFile& temp = c.temp_;
+  const CopyRequest& request = c.request_;
+
+  if (!data_durable) {
+    if (request.sync_data) {
+      if (os::Error e = os::sync_data(temp.file()); e != 0) {
+        return failed(failure(Cause::flush, e), c.bytes);
+      }
+    } else {
+      // The strict check writes the file back before it rereads it; starting now lets the
+      // device work while other files are copied.
+      os::start_writeback(temp.file());
+    }
+  }
+  if (os::Error e = temp.close(); e != 0) return failed(failure(Cause::flush, e), c.bytes);
+
+  CopyOutcome result;
+  result.bytes = c.bytes;
+  result.digest = c.digest;
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
-    if (mode == ConflictMode::overwrite) {
+    if (c.mode_ == ConflictMode::overwrite) {
       std::string backup;
       if (request.keep_replaced) {
-        backup = keep_as_backup(output.folder, dest.name, temp->identity(), output.journal);
+        backup =
+            keep_as_backup(output.folder, c.destination_.name, temp.identity(), output.journal);
       }
-      err = temp->publish_replacing(dest.name);
+      err = temp.publish_replacing(c.destination_.name);
       if (err == 0) {
         result.backup = std::move(backup);
       } else {
         drop_backup(output.folder, backup, output.journal);
       }
     } else {
-      err = temp->publish(dest.name);
+      err = temp.publish(c.destination_.name);
     }
     if (err == 0) break;
     if (err != EEXIST || attempt + 1 == kPublishAttempts) {
-      return failed(failure(Cause::create_destination, err));
+      return failed(failure(Cause::create_destination, err), c.bytes);
     }
     // Someone else took the name since it was chosen: choose again.
-    output.names.release(dest.name);
-    dest = output.names.claim(output.path, request.wanted_name, mode);
-    if (dest.kind == Resolution::Kind::skip) {
+    output.names.release(c.destination_.name);
+    c.destination_ = output.names.claim(output.path, request.wanted_name, c.mode_);
+    if (c.destination_.kind == Resolution::Kind::skip) {
       result.status = CopyOutcome::Status::skipped;
       return result;
     }
-    if (dest.kind == Resolution::Kind::failure) {
-      return failed(Failure{Cause::no_free_name, 0, {}, dest.name});
+    if (c.destination_.kind == Resolution::Kind::failure) {
+      return failed(Failure{Cause::no_free_name, 0, {}, c.destination_.name}, c.bytes);
     }
   }
-  claim.keep = true;
+  c.claimed_ = false;
   result.status = CopyOutcome::Status::copied;
-  result.destination = dest;
-  result.written = temp->identity();
-  result.source = std::move(src);
+  result.destination = c.destination_;
+  result.written = temp.identity();
+  result.source = std::move(c.source_);
   return result;
+}
+
+CopyOutcome copy_to_output(const CopyRequest& request, Output& output, std::stop_token stop) {
+  auto prepared = prepare_copy(request, output, stop);
+  if (!prepared) return std::move(prepared.error());
+  return publish_copy(std::move(*prepared), false);
 }
 
 }  // namespace fernsift

@@ -1,9 +1,12 @@
-// One file into the output folder: open the source, copy it into a temporary file, confirm the
-// source did not change while it was read, check the copy (normal mode), make it durable, and
-// publish it under the name resolved for it. Used for pictures and sidecars alike; it knows the
-// name claims and the publishing protocol, not the job's tallies or events.
+// One file into the output folder, in two halves: prepare (open the source, copy it into a
+// temporary file, confirm the source did not change while it was read, check the copy in normal
+// mode) and publish (make it durable unless the caller already did, then name it). A caller can
+// make many prepared copies durable with one file-system flush before publishing them. Used for
+// pictures and sidecars alike; it knows the name claims and the publishing protocol, not the
+// job's tallies or events.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -16,6 +19,7 @@
 #include "core/transfer/failure.hpp"
 #include "core/transfer/journal.hpp"
 #include "core/transfer/naming.hpp"
+#include "core/transfer/publish.hpp"
 #include "core/transfer/source.hpp"
 
 namespace fernsift {
@@ -61,6 +65,43 @@ struct CopyOutcome {
   std::optional<OpenSource> source;
 };
 
+// A copy complete in its temporary file (and checked, when the request asked for it), not yet
+// named. Until it is published it holds its claim on the destination's name; dropping it gives
+// the claim back and removes the temporary file.
+class PreparedCopy {
+ public:
+  PreparedCopy(TempFile temp, OpenSource source, Output& output, CopyRequest request,
+               Resolution destination, ConflictMode mode);
+  PreparedCopy(PreparedCopy&&) noexcept;
+  PreparedCopy& operator=(PreparedCopy&&) = delete;
+  ~PreparedCopy();
+
+  const os::File& file() const noexcept { return temp_.file(); }
+  const OpenSource& source() const noexcept { return source_; }
+  const CopyRequest& request() const noexcept { return request_; }
+  uint64_t bytes = 0;
+  std::optional<Digest> digest;
+
+ private:
+  friend CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable);
+  TempFile temp_;
+  OpenSource source_;
+  Output* output_;
+  CopyRequest request_;
+  Resolution destination_;
+  ConflictMode mode_;
+  bool claimed_ = true;
+};
+
+// The first half. On failure (or a skip found on the way) the outcome to report instead.
+std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request, Output& output,
+                                                      std::stop_token stop);
+
+// The second half. `data_durable`: the caller flushed the file's data already; otherwise the
+// request's `sync_data` decides between a flush and a started writeback.
+CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable);
+
+// Both halves for one file.
 CopyOutcome copy_to_output(const CopyRequest& request, Output& output, std::stop_token stop);
 
 }  // namespace fernsift

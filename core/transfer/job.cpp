@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/transfer/checker.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/task.hpp"
 #include "core/transfer/verify.hpp"
@@ -37,75 +38,6 @@ uint64_t remember_source(TransferJob& job, const std::string& path) {
   if (!i) return 0;
   job.output.protected_files.emplace(i->device, i->inode);
   return i->size;
-}
-
-void verify_phase(TransferJob& job, unsigned parallel) {
-  // Every transfer has ended: the list is this phase's alone now.
-  std::vector<PendingVerification>& entries = job.pendingVerifications;
-  std::atomic<uint64_t> unchecked{entries.size()};
-  const uint64_t verify_total = entries.size();
-  uint64_t verify_total_bytes = 0;
-  for (const auto& e : entries) {
-    if (const auto i = os::info(e.path)) verify_total_bytes += i->size;
-  }
-
-  uint64_t verified_count = 0;  // under progress_mutex
-  std::atomic<uint64_t> bytes_verified{0};
-  const Clock::time_point verify_started_at = Clock::now();
-
-  VerifyProgress first;
-  first.total = verify_total;
-  first.totalBytes = verify_total_bytes;
-  job.send(first);
-
-  run_bounded(entries.size(), parallel, [&](size_t i) {
-    if (job.cancelled()) return;
-    PendingVerification& e = entries[i];
-    const auto info = os::info(e.path);
-    const uint64_t size = info ? info->size : 0;
-    std::string name = e.name;
-    if (!is_valid_utf8(name)) name.clear();
-    const auto check = strict_check(e.path, e.transferDigest, e.written);
-    e.checked = true;
-    unchecked.fetch_sub(1);
-    {
-      std::lock_guard lock(job.progress_mutex);
-      VerifyProgress p;
-      p.completed = ++verified_count;
-      p.total = verify_total;
-      p.currentFile = name;
-      p.bytesVerified = bytes_verified.fetch_add(size) + size;
-      p.totalBytes = verify_total_bytes;
-      const Rate rate =
-          rate_rule(p.bytesVerified, verify_total_bytes, verify_started_at, Clock::now());
-      p.speedBps = rate.speedBps;
-      p.etaSecs = rate.etaSecs;
-      job.send(p);
-    }
-    if (!check) {
-      // A copy that does not match its source must not stand under a final name; the source
-      // stays where it is.
-      withdraw_published(job.output.folder, e.name, e.written, e.backup, job.output.journal);
-      e.backup.clear();
-      job.failed.add();
-      job.record_failure(name, reason_text(check.error()));
-      return;
-    }
-    drop_backup(job.output.folder, e.backup, job.output.journal);
-    e.backup.clear();
-    job.succeeded.add();
-    finish_checked_file(job, e.source, name, nullptr, nullptr);
-  });
-
-  VerifyProgress last;
-  last.completed = verify_total;
-  last.total = verify_total;
-  last.bytesVerified = bytes_verified.load();
-  last.totalBytes = verify_total_bytes;
-  last.etaSecs = 0;
-  job.send(last);
-  // Checked copies were written to the device by their check.
-  job.unflushed.store(unchecked.load() > 0);
 }
 
 // Makes sure a folder exists at the output path; the error text when it cannot be made.
@@ -193,16 +125,27 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   }
   job.startedAt = Clock::now();
 
+  // Strict copies are checked while later ones are copied; two checkers keep the device busy
+  // reading back without taking every core from the copies.
+  std::optional<StrictChecker> checker;
+  if (options.verifyMode == VerifyMode::strict) {
+    checker.emplace(job, std::min(parallel, 2u));
+    job.checker = &*checker;
+  }
   run_bounded(options.files.size(), parallel,
               [&](size_t i) { transfer_file(job, options.files[i]); });
-
+  publish_waiting(job);
+  if (checker) checker->finish();
   bool cancelled = job.cancelled();
-  if (options.verifyMode == VerifyMode::strict && !cancelled) verify_phase(job, parallel);
   // Copies a stop left unchecked are neither succeeded nor failed; a stop that left any behind
-  // in the verification phase cancelled the job as much as one in the transfer phase.
+  // cancelled the job as much as one that kept files from being copied.
   uint64_t not_verified = 0;
   for (const auto& e : job.pendingVerifications) not_verified += e.checked ? 0 : 1;
   if (not_verified > 0) cancelled = true;
+  // Checked copies were written to the device by their check; copies a stop left unchecked
+  // still have their data in the cache.
+  if (checker) job.unflushed.store(!job.pendingVerifications.empty());
+
   // Files replaced under overwrite were kept until their replacements were checked; what is
   // still kept now (left unchecked by a stop) is no longer needed.
   for (const auto& e : job.pendingVerifications) {

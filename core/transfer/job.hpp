@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/transfer/batch.hpp"
 #include "core/transfer/copy_file.hpp"
 #include "core/transfer/digest.hpp"
 #include "core/transfer/journal.hpp"
@@ -79,6 +80,8 @@ struct Tally {
   }
 };
 
+class StrictChecker;
+
 struct TransferJob {
   TransferJob(const JobOptions& o, std::stop_token s, JobSink& k)
       : options(o), stop(std::move(s)), sink(k) {}
@@ -87,6 +90,8 @@ struct TransferJob {
   std::stop_token stop;
   JobSink& sink;
   Output output;
+  PublishBatch batch;  // normal copies waiting for their flush
+  StrictChecker* checker = nullptr;  // strict jobs: checks copies as they are published
 
   uint64_t total = 0;
   uint64_t totalBytes = 0;

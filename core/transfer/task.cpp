@@ -1,5 +1,7 @@
 #include "core/transfer/task.hpp"
 
+#include "core/transfer/batch.hpp"
+#include "core/transfer/checker.hpp"
 #include "core/transfer/verify.hpp"
 
 namespace fernsift {
@@ -74,10 +76,11 @@ void transfer_sidecar(TransferJob& job, const SourceRef& source) {
 }  // namespace
 
 void finish_checked_file(TransferJob& job, const SourceRef& source, const std::string& name,
-                         const os::Folder* folder, const os::File* still_open) {
+                         const os::Folder* folder, const os::File* still_open,
+                         bool output_synced) {
   const JobOptions& o = job.options;
   if (o.operationMode == OperationMode::move) {
-    os::Error error = sync_output(job);
+    os::Error error = output_synced ? 0 : sync_output(job);
     RemoveOutcome outcome = RemoveOutcome::failed;
     if (error == 0) {
       const Removal r = remove_source_if_unchanged(source, folder, still_open);
@@ -98,6 +101,83 @@ void finish_checked_file(TransferJob& job, const SourceRef& source, const std::s
   }
   if (o.copySidecarXmp) transfer_sidecar(job, source);
 }
+
+namespace {
+
+// Tallies a copy that ended before it was published.
+void count_unpublished(TransferJob& job, const std::string& name, const CopyOutcome& outcome) {
+  if (outcome.status == CopyOutcome::Status::skipped) {
+    job.skipped.add();
+    return;
+  }
+  // A copy that failed its check counts its bytes as copied, as before the check existed.
+  const Cause cause = outcome.failure->cause;
+  if (cause == Cause::mismatch || cause == Cause::check_read) {
+    job.bytesCopied.fetch_add(outcome.bytes);
+  }
+  job.failed.add();
+  job.record_failure(name, reason_text(*outcome.failure));
+}
+
+// Tallies a publish and starts what follows it: a strict copy waits for its check; a normal one
+// was checked already, so a move's source may go. `counted_bytes`: the bytes were added to the
+// job's count when the copy was prepared.
+void finish_published(TransferJob& job, const std::string& name, CopyOutcome copied,
+                      const bool* output_synced, bool counted_bytes = false) {
+  if (copied.status != CopyOutcome::Status::copied) {
+    if (counted_bytes && copied.failure) copied.bytes = 0;  // counted once already
+    count_unpublished(job, name, copied);
+    return;
+  }
+  if (!counted_bytes) job.bytesCopied.fetch_add(copied.bytes);
+  if (job.options.verifyMode == VerifyMode::strict) {
+    // Succeeded only once its check has read it back.
+    job.unflushed.store(true);
+    PendingVerification entry{copied.source->ref,     copied.destination.name,
+                              copied.destination.path, copied.digest.value(),
+                              copied.written,          std::move(copied.backup)};
+    if (job.checker) {
+      job.checker->add(std::move(entry));
+    } else {
+      std::lock_guard lock(job.pending_mutex);
+      job.pendingVerifications.push_back(std::move(entry));
+    }
+    return;
+  }
+  job.succeeded.add();
+  finish_checked_file(job, copied.source->ref, name, &copied.source->folder,
+                      &copied.source->file, output_synced && *output_synced);
+}
+
+// Makes a batch of prepared normal copies durable with one flush, names them, and then — after
+// one flush of the output folder, so the new names survive a power cut — lets moved sources go.
+void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
+  if (batch.empty()) return;
+  const std::vector<os::Error> flushed = make_durable(job.output.folder, batch);
+  std::vector<CopyOutcome> outcomes;
+  outcomes.reserve(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (flushed[i] != 0) {
+      CopyOutcome failed;
+      failed.failure = failure(Cause::flush, flushed[i]);
+      outcomes.push_back(std::move(failed));
+      PreparedCopy dropped(std::move(batch[i].copy));  // its temporary file goes
+      continue;
+    }
+    outcomes.push_back(publish_copy(std::move(batch[i].copy), true));
+  }
+  bool synced = false;
+  if (job.options.operationMode == OperationMode::move) {
+    synced = sync_output(job) == 0;
+  }
+  const bool* output_synced = &synced;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]),
+                     output_synced, true);
+  }
+}
+
+}  // namespace
 
 void transfer_file(TransferJob& job, const CopyTask& task) {
   if (job.cancelled()) {
@@ -137,39 +217,24 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
                             .sync_data = !strict,
                             .check_before_publish = !strict,
                             .keep_replaced = strict};
-  CopyOutcome copied = copy_to_output(request, job.output, job.stop);
-  if (copied.status == CopyOutcome::Status::failed) {
-    // A copy that failed its check counts its bytes as copied, as before the check existed.
-    const Cause cause = copied.failure->cause;
-    if (cause == Cause::mismatch || cause == Cause::check_read) {
-      job.bytesCopied.fetch_add(copied.bytes);
-    }
-    job.failed.add();
-    job.record_failure(name, reason_text(*copied.failure));
+  auto prepared = prepare_copy(request, job.output, job.stop);
+  if (!prepared) {
+    count_unpublished(job, name, prepared.error());
     send_copy_progress(job, name);
     return;
   }
-  if (copied.status == CopyOutcome::Status::skipped) {
-    job.skipped.add();
-    send_copy_progress(job, name);
-    return;
-  }
-
-  job.bytesCopied.fetch_add(copied.bytes);
-
   if (strict) {
-    // Succeeded only once the verification phase has read it back.
-    job.unflushed.store(true);
-    std::lock_guard lock(job.pending_mutex);
-    job.pendingVerifications.push_back({copied.source->ref, copied.destination.name,
-                                        copied.destination.path, copied.digest.value(),
-                                        copied.written, std::move(copied.backup)});
-  } else {
-    job.succeeded.add();
-    finish_checked_file(job, copied.source->ref, name, &copied.source->folder,
-                        &copied.source->file);
+    finish_published(job, name, publish_copy(std::move(*prepared), false), nullptr);
+    send_copy_progress(job, name);
+    return;
   }
+  // A normal copy is complete and checked: it waits for the batch's flush to be named.
+  job.bytesCopied.fetch_add(prepared->bytes);
   send_copy_progress(job, name);
+  auto full = job.batch.add({&task, std::move(*prepared)});
+  if (!full.empty()) publish_batch(job, std::move(full));
 }
+
+void publish_waiting(TransferJob& job) { publish_batch(job, job.batch.take_all()); }
 
 }  // namespace fernsift

@@ -12,6 +12,8 @@ let parallel = 4;
 // Whether the page wants the dialog shown; a close it did not ask for (a dismissal the web view
 // allows despite the refused cancel request) is undone.
 let wantOpen = false;
+// Strict checks run beside the copies: the title says "verifying" only once every file is copied.
+let copyingDone = false;
 
 // The core enrols a job's stop before the job starts, so one cancel is enough whenever it comes.
 function sendCancel(): void {
@@ -155,6 +157,7 @@ export function openProgressDialog(showVerify: boolean, parallelCount = 4): void
     cancel.textContent = translate("btn.cancel");
   }
   setTitle("progress.title.copying");
+  copyingDone = false;
   wantOpen = true;
   if (!dialog!.open) dialog!.showModal();
 }
@@ -178,6 +181,7 @@ export function progressUpdate(p: CopyProgress): void {
 }
 
 function showProgress(p: CopyProgress): void {
+  copyingDone = p.completed >= p.total;
   setText("pd-count", countText("progress.count.files", "progress.count.files_parallel", p.completed, p.total));
   setText("pd-bytes", `${formatBytes(p.bytesCopied)} / ${formatBytes(p.totalBytes)}`);
   setBar("pd-bar-files", ratio(p.completed, p.total));
@@ -189,11 +193,13 @@ function showProgress(p: CopyProgress): void {
 
 export function verifyUpdate(v: VerifyProgress): void {
   if (inner?.dataset.layout !== "progress") return;
-  setTitle("progress.title.verifying");
+  if (copyingDone) setTitle("progress.title.verifying");
   setText("pd-verify-count", countText("progress.count.verified", "progress.count.verified_parallel", v.completed, v.total));
   setBar("pd-bar-verify", ratio(v.completed, v.total));
-  setText("pd-speed", v.speedBps > 0 ? formatSpeed(v.speedBps) : "—");
-  setText("pd-eta", v.etaSecs !== null && v.etaSecs !== undefined && v.etaSecs > 0 ? translate("progress.eta", { duration: formatDuration(v.etaSecs) }) : "—");
+  if (copyingDone) {
+    setText("pd-speed", v.speedBps > 0 ? formatSpeed(v.speedBps) : "—");
+    setText("pd-eta", v.etaSecs !== null && v.etaSecs !== undefined && v.etaSecs > 0 ? translate("progress.eta", { duration: formatDuration(v.etaSecs) }) : "—");
+  }
   if (v.currentFile) setText("pd-current-file", v.currentFile);
 }
 

@@ -1,0 +1,143 @@
+#include "core/transfer/checker.hpp"
+
+#include "core/text.hpp"
+#include "core/transfer/batch.hpp"
+#include "core/transfer/publish.hpp"
+#include "core/transfer/task.hpp"
+#include "core/transfer/verify.hpp"
+
+namespace fernsift {
+
+StrictChecker::StrictChecker(TransferJob& job, unsigned threads)
+    : job_(job), started_(Clock::now()) {
+  try {
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+  } catch (...) {
+    // Fewer threads than asked; finish() checks on the caller's thread when none started.
+  }
+}
+
+StrictChecker::~StrictChecker() { finish(); }
+
+void StrictChecker::send_start() {
+  if (started_event_) return;
+  started_event_ = true;
+  VerifyProgress first;
+  {
+    std::lock_guard totals(mutex_);
+    first.total = total_;
+    first.totalBytes = total_bytes_;
+  }
+  job_.send(first);
+}
+
+void StrictChecker::add(PendingVerification entry) {
+  {
+    std::lock_guard lock(mutex_);
+    ++total_;
+    total_bytes_ += entry.written.size;
+    waiting_.push_back(std::move(entry));
+  }
+  {
+    std::lock_guard progress(job_.progress_mutex);
+    send_start();
+  }
+  ready_.notify_one();
+}
+
+void StrictChecker::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ && threads_.empty()) return;
+    closed_ = true;
+  }
+  ready_.notify_all();
+  if (threads_.empty()) run();
+  threads_.clear();  // joins
+  {
+    std::lock_guard progress(job_.progress_mutex);
+    send_start();
+    VerifyProgress last;
+    last.completed = checked_;
+    last.total = total_;
+    last.bytesVerified = bytes_checked_;
+    last.totalBytes = total_bytes_;
+    last.etaSecs = 0;
+    job_.send(last);
+  }
+  std::lock_guard lock(mutex_);
+  std::lock_guard pending(job_.pending_mutex);
+  for (auto& e : waiting_) job_.pendingVerifications.push_back(std::move(e));
+  waiting_.clear();
+}
+
+void StrictChecker::run() {
+  for (;;) {
+    std::vector<PendingVerification> batch;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return closed_ || !waiting_.empty() || job_.cancelled(); });
+      if (job_.cancelled() || waiting_.empty()) return;
+      while (!waiting_.empty() && batch.size() < kBatchFiles) {
+        batch.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+      }
+    }
+    // One flush writes the whole batch to the device; each check's own flush then finds
+    // nothing left to write (or reports the error that belongs to its file).
+    if (batch.size() > 1) os::sync_filesystem(job_.output.folder);
+    bool synced = false;
+    if (job_.options.operationMode == OperationMode::move) {
+      synced = os::sync_folder(job_.output.folder) == 0;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (job_.cancelled()) {
+        std::lock_guard lock(mutex_);
+        for (size_t j = batch.size(); j-- > i;) waiting_.push_front(std::move(batch[j]));
+        return;
+      }
+      check(batch[i], synced);
+    }
+  }
+}
+
+void StrictChecker::check(PendingVerification& e, bool output_synced) {
+  const uint64_t size = e.written.size;
+  std::string name = e.name;
+  if (!is_valid_utf8(name)) name.clear();
+  const auto verdict = strict_check(e.path, e.transferDigest, e.written);
+  e.checked = true;
+  {
+    std::lock_guard lock(job_.progress_mutex);
+    send_start();
+    VerifyProgress p;
+    p.completed = ++checked_;
+    bytes_checked_ += size;
+    p.bytesVerified = bytes_checked_;
+    p.currentFile = name;
+    {
+      std::lock_guard totals(mutex_);
+      p.total = total_;
+      p.totalBytes = total_bytes_;
+    }
+    const Rate rate = rate_rule(p.bytesVerified, p.totalBytes, started_, Clock::now());
+    p.speedBps = rate.speedBps;
+    p.etaSecs = rate.etaSecs;
+    job_.send(p);
+  }
+  if (!verdict) {
+    // A copy that does not match its source must not stand under a final name; the source
+    // stays where it is.
+    withdraw_published(job_.output.folder, e.name, e.written, e.backup, job_.output.journal);
+    e.backup.clear();
+    job_.failed.add();
+    job_.record_failure(name, reason_text(verdict.error()));
+    return;
+  }
+  drop_backup(job_.output.folder, e.backup, job_.output.journal);
+  e.backup.clear();
+  job_.succeeded.add();
+  finish_checked_file(job_, e.source, name, nullptr, nullptr, output_synced);
+}
+
+}  // namespace fernsift
