@@ -40,6 +40,7 @@ class PublishBatch {
 // Writes the data of every copy in `batch` to the device: one flush of the file system holding
 // `folder`; when that reports an error, each file on its own, so that each error is charged to
 // the file it belongs to. Answers, per copy, 0 or its flush error.
-std::vector<os::Error> make_durable(const os::Folder& folder, const std::vector<WaitingCopy>& batch);
+std::vector<os::Error> make_durable(const os::Folder& folder,
+                                    const std::vector<WaitingCopy>& batch);
 
 }  // namespace fernsift

@@ -35,7 +35,7 @@ void StrictChecker::add(PendingVerification entry) {
   {
     std::lock_guard lock(mutex_);
     ++total_;
-    total_bytes_ += entry.written.size;
+    total_bytes_ += entry.bytes;
     waiting_.push_back(std::move(entry));
   }
   {
@@ -102,7 +102,7 @@ void StrictChecker::run() {
 }
 
 void StrictChecker::check(PendingVerification& e, bool output_synced) {
-  const uint64_t size = e.written.size;
+  const uint64_t size = e.bytes;
   std::string name = e.name;
   if (!is_valid_utf8(name)) name.clear();
   const auto verdict = strict_check(e.path, e.transferDigest, e.written);

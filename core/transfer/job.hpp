@@ -64,6 +64,7 @@ struct PendingVerification {
   Digest transferDigest{};
   os::Info written;      // the file that was published
   std::string backup;    // overwrite: the replaced file, kept under a name of ours until checked
+  uint64_t bytes = 0;    // its size as written
   bool checked = false;  // its check ran (whatever it answered)
 };
 
@@ -90,7 +91,7 @@ struct TransferJob {
   std::stop_token stop;
   JobSink& sink;
   Output output;
-  PublishBatch batch;  // normal copies waiting for their flush
+  PublishBatch batch;                // normal copies waiting for their flush
   StrictChecker* checker = nullptr;  // strict jobs: checks copies as they are published
 
   uint64_t total = 0;

@@ -76,8 +76,7 @@ void transfer_sidecar(TransferJob& job, const SourceRef& source) {
 }  // namespace
 
 void finish_checked_file(TransferJob& job, const SourceRef& source, const std::string& name,
-                         const os::Folder* folder, const os::File* still_open,
-                         bool output_synced) {
+                         const os::Folder* folder, const os::File* still_open, bool output_synced) {
   const JobOptions& o = job.options;
   if (o.operationMode == OperationMode::move) {
     os::Error error = output_synced ? 0 : sync_output(job);
@@ -133,9 +132,10 @@ void finish_published(TransferJob& job, const std::string& name, CopyOutcome cop
   if (job.options.verifyMode == VerifyMode::strict) {
     // Succeeded only once its check has read it back.
     job.unflushed.store(true);
-    PendingVerification entry{copied.source->ref,     copied.destination.name,
-                              copied.destination.path, copied.digest.value(),
-                              copied.written,          std::move(copied.backup)};
+    PendingVerification entry{
+        copied.source->ref,    copied.destination.name, copied.destination.path,
+        copied.digest.value(), copied.written,          std::move(copied.backup),
+        copied.bytes};
     if (job.checker) {
       job.checker->add(std::move(entry));
     } else {
@@ -172,8 +172,8 @@ void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
   }
   const bool* output_synced = &synced;
   for (size_t i = 0; i < batch.size(); ++i) {
-    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]),
-                     output_synced, true);
+    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), output_synced,
+                     true);
   }
 }
 

@@ -222,7 +222,10 @@ TEST(Events, SkippedSourcesLeaveBytesCopiedBelowTotal) {
   EXPECT_EQ(last.u64("totalBytes"), 6u);
 }
 
-TEST(Events, StrictPhaseStartsAndEndsWithEmptyName) {
+// Strict checks run beside the copies: their events interleave with the copies' events, the
+// total grows as copies are published, and the checks still open with an event before anything
+// was checked and close with one naming no file.
+TEST(Events, StrictChecksStartAndEndWithEmptyName) {
   TempTree t;
   JobSpec spec{{}, t.path("out"), VerifyMode::strict};
   uint64_t total_bytes = 0;
@@ -238,12 +241,12 @@ TEST(Events, StrictPhaseStartsAndEndsWithEmptyName) {
 
   const auto all = rec.events();
   ASSERT_EQ(all.size(), 3u + 5u + 1u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(all[i].name, "copy-progress");
+  EXPECT_EQ(rec.events("copy-progress").size(), 3u);
   const auto verify = rec.events("verify-progress");
   ASSERT_EQ(verify.size(), 5u);
-  EXPECT_EQ(verify.front().payload,
-            R"({"completed":0,"total":3,"currentFile":"","bytesVerified":0,"totalBytes":)" +
-                std::to_string(total_bytes) + R"(,"speedBps":0,"etaSecs":null})");
+  const Parsed first(verify.front().payload);
+  EXPECT_EQ(first.u64("completed"), 0u);
+  EXPECT_EQ(first.text("currentFile"), "");
   EXPECT_EQ(completed_values({verify.begin() + 1, verify.end() - 1}),
             (std::vector<uint64_t>{1, 2, 3}));
   for (size_t i = 1; i <= 3; ++i) {
@@ -254,6 +257,79 @@ TEST(Events, StrictPhaseStartsAndEndsWithEmptyName) {
                                        std::to_string(total_bytes) +
                                        R"(,"speedBps":0,"etaSecs":0})");
   EXPECT_EQ(all.back().name, "copy-completed");
+}
+
+// A copy is checked while the next ones are still being copied.
+TEST(Events, StrictCheckOverlapsLaterCopies) {
+  TempTree t;
+  JobSpec spec{
+      {}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, false, 1};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".CR3";
+    t.write("src/" + name, pattern(50'000, i));
+    spec.files.push_back({t.path("src/" + name), name});
+  }
+  Recorder rec;
+  bool checked_before_last_copy = false;
+  // The fourth copy's temporary file waits until a check has reported.
+  os::fault::arm_pause(os::fault::Op::create, 4, [&] {
+    checked_before_last_copy = wait_for([&] {
+      for (const auto& e : rec.events("verify-progress")) {
+        if (Parsed(e.payload).u64("completed") >= 1) return true;
+      }
+      return false;
+    });
+  });
+  const CopyReport r = run_job(spec, rec);
+  os::fault::disarm_all();
+  EXPECT_TRUE(checked_before_last_copy);
+  EXPECT_EQ(r.succeeded, 4u);
+  EXPECT_TRUE(names_in(t.path("src")).empty());
+  EXPECT_EQ(names_in(t.path("out")).size(), 4u);
+}
+
+// Normal copies are made durable together: one flush of the file system for a batch instead of
+// one per file. When that flush fails, each file is flushed on its own, and only a file whose own
+// flush fails is lost from the job — never published.
+TEST(Batch, OneFlushForManyFilesAndAFailedFlushChargedToItsFile) {
+  for (const bool flush_fails : {false, true}) {
+    SCOPED_TRACE(flush_fails ? "file-system flush fails" : "file-system flush works");
+    TempTree t;
+    JobSpec spec{
+        {}, t.path("out"), VerifyMode::normal, OperationMode::move, ConflictMode::skip, false, 1};
+    for (uint32_t i = 0; i < 10; ++i) {
+      const std::string name = "F" + std::to_string(i) + ".CR3";
+      t.write("src/" + name, pattern(1000 + i, i));
+      spec.files.push_back({t.path("src/" + name), name});
+    }
+    if (flush_fails) {
+      os::fault::arm(os::fault::Op::sync_filesystem, 1, os::fault::Effect::fail, EIO, true);
+      os::fault::arm(os::fault::Op::sync_data, 3, os::fault::Effect::fail, EIO);
+    } else {
+      os::fault::arm(os::fault::Op::sync_filesystem, 1'000'000);  // counts calls only
+      os::fault::arm(os::fault::Op::sync_data, 1'000'000);
+    }
+    Recorder rec;
+    const CopyReport r = run_job(spec, rec);
+    const uint64_t file_flushes = os::fault::calls(os::fault::Op::sync_data);
+    const uint64_t filesystem_flushes = os::fault::calls(os::fault::Op::sync_filesystem);
+    os::fault::disarm_all();
+    EXPECT_FALSE(has_temp_files(t.path("out")));
+    if (!flush_fails) {
+      EXPECT_EQ(r.succeeded, 10u);
+      EXPECT_EQ(file_flushes, 0u);
+      EXPECT_EQ(filesystem_flushes, 1u);
+      EXPECT_TRUE(names_in(t.path("src")).empty());
+      continue;
+    }
+    EXPECT_EQ(r.succeeded, 9u);
+    EXPECT_EQ(reasons(r),
+              std::vector<std::string>{"F2.CR3: Failed to flush file: Input/output error"});
+    EXPECT_EQ(file_flushes, 10u);
+    EXPECT_EQ(names_in(t.path("src")), std::vector<std::string>{"F2.CR3"});
+    EXPECT_EQ(names_in(t.path("out")).size(), 9u);
+    EXPECT_FALSE(fs::exists(t.path("out/F2.CR3")));
+  }
 }
 
 TEST(Events, StrictWithNothingCopiedStillSendsBothPhaseEvents) {
@@ -625,8 +701,9 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
     spec.files.push_back({t.path("src/" + name), name});
   }
   Recorder rec;
+  // The stop comes as the first copy is handed to the checks, before any check ran.
   rec.hook = [](const Event& e) {
-    if (e.name == "copy-progress") stop_all_jobs();
+    if (e.name == "verify-progress") stop_all_jobs();
   };
   const CopyReport r = run_job(spec, rec);
   EXPECT_TRUE(r.cancelled);
@@ -635,13 +712,13 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   EXPECT_EQ(r.notProcessed, 3u);
   EXPECT_EQ(r.failed + r.skipped, 0u);
   EXPECT_EQ(rec.events("copy-progress").size(), 1u);
-  EXPECT_TRUE(rec.events("verify-progress").empty());
+  EXPECT_EQ(completed_values(rec.events("verify-progress")), (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(names_in(t.path("src")).size(), 8u);
   EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"F0.CR3"});
 }
 
-// The files whose check never ran are not succeeded; the stop cancelled the job.
-TEST_F(CancelTest, DuringVerificationLeavesFilesNotVerifiedAndSourcesInPlace) {
+// A stop during the checks ends the job: copies not checked yet keep their sources.
+TEST_F(CancelTest, DuringVerificationKeepsTheSourcesOfUncheckedCopies) {
   TempTree t;
   JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, true,
                1};
@@ -657,11 +734,19 @@ TEST_F(CancelTest, DuringVerificationLeavesFilesNotVerifiedAndSourcesInPlace) {
   };
   const CopyReport r = run_job(spec, rec);
   EXPECT_TRUE(r.cancelled);
-  EXPECT_EQ(r.succeeded, 0u);
-  EXPECT_EQ(r.copiedNotVerified, 3u);
-  EXPECT_EQ(rec.events("verify-progress").size(), 2u);  // the phase's first and last
-  EXPECT_EQ(names_in(t.path("src")).size(), 6u);
-  EXPECT_EQ(names_in(t.path("out")).size(), 3u);  // no sidecars
+  EXPECT_EQ(r.succeeded + r.failed + r.skipped + r.copiedNotVerified + r.notProcessed, 3u);
+  EXPECT_FALSE(has_temp_files(t.path("out")));
+  // Whatever was published and not checked still has its source and its sidecar.
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    if (fs::exists(t.path("out/" + name + ".CR3"))) {
+      EXPECT_TRUE(fs::exists(t.path("src/" + name + ".CR3")) ||
+                  fs::exists(t.path("out/" + name + ".xmp")))
+          << name;
+    } else {
+      EXPECT_TRUE(fs::exists(t.path("src/" + name + ".CR3"))) << name;
+    }
+  }
 }
 
 // A copy held in the middle: the test cancels from inside the copy's own read or copy call.
