@@ -213,8 +213,13 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
                 if any(it.main for it in items if it.source == src):
                     gone_main.add(src)
                 if plan.verify == "strict" and cancelled:
-                    v.append((4, f"{src}: deleted although the cancelled strict job verified "
-                                 f"nothing"))
+                    # Checks run beside the copies, so a stop may come after some passed; a
+                    # source may go only when the check of one of its copies was reported.
+                    checked = {p.get("currentFile") for n, p in o.events
+                               if n == "verify-progress" and isinstance(p, dict)}
+                    if not any(c in checked for c in copies):
+                        v.append((4, f"{src}: deleted although the cancelled strict job "
+                                     f"reported no check of its copy"))
                 if not copies:
                     v.append((4, f"{src}: deleted without a verified copy in the output"))
 
