@@ -28,8 +28,8 @@ std::ostream& operator<<(std::ostream& out, const Tallies& t) {
 enum class StopAt {
   nowhere,
   after_first_copy,       // the first copy-progress event
-  inside_second_copy,     // while the second file's bytes are read
-  at_verification_start,  // the strict phase's first event
+  inside_second_copy,     // while the second file's bytes are read, once the first was checked
+  at_verification_start,  // the checks' first event, as the first copy is handed to them
   inside_second_check,    // while the second strict check writes its copy to the device
 };
 
@@ -65,7 +65,17 @@ TEST_P(TallyTable, AddsUpToTheTasks) {
       break;
     case StopAt::inside_second_copy:
       during.emplace(copy_op(c.verify), [&] {
-        if (exists(t.path("out/A.CR3"))) stop_all_jobs();
+        if (!exists(t.path("out/A.CR3"))) return;
+        // Strict checks run beside the copies: let the first one end, so the row is one state.
+        if (c.verify == VerifyMode::strict) {
+          wait_for([&] {
+            for (const auto& e : rec.events("verify-progress")) {
+              if (Parsed(e.payload).u64("completed") >= 1) return true;
+            }
+            return false;
+          });
+        }
+        stop_all_jobs();
       });
       break;
     case StopAt::at_verification_start:
@@ -113,17 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
                   kMove,
                   StopAt::after_first_copy,
                   {0, 0, 0, 1, 4, true}},
-        // B is skipped without a copy, so the second file read is D (C is missing).
+        // B is skipped without a copy, so the second file read is D (C is missing); A's check
+        // has passed by then.
         TallyCase{"StrictStoppedInsideACopy",
                   kStrict,
                   kCopy,
                   StopAt::inside_second_copy,
-                  {0, 2, 1, 1, 1, true}},
+                  {1, 2, 1, 0, 1, true}},
+        // The stop comes as A is handed to the checks: A is copied, never checked, and nothing
+        // else starts.
         TallyCase{"StrictStoppedAtVerificationStart",
                   kStrict,
                   kMove,
                   StopAt::at_verification_start,
-                  {0, 1, 1, 3, 0, true}},
+                  {0, 0, 0, 1, 4, true}},
         // The second check runs to its end; the third never starts.
         TallyCase{"StrictStoppedInsideTheSecondCheck",
                   kStrict,
