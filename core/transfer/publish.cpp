@@ -76,7 +76,8 @@ os::Error TempFile::publish_replacing(std::string_view final_name) {
 std::string keep_as_backup(const os::Folder& folder, std::string_view name, const os::Info& ours,
                            JobJournal* journal) {
   const auto old = os::info_at(folder, name, false);
-  if (!old || old->kind != os::Kind::regular) return {};
+  // A link is kept as itself (a hard link to the link), so a withdrawn copy puts it back too.
+  if (!old || (old->kind != os::Kind::regular && old->kind != os::Kind::link)) return {};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string backup = new_temp_name();
     if (journal) journal->kept(backup, name, *old, ours);

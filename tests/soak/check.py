@@ -212,7 +212,9 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             if after is None:
                 if any(it.main for it in items if it.source == src):
                     gone_main.add(src)
-                if plan.verify == "strict" and cancelled:
+                # (A sidecar follows its picture's check; the check events name pictures.)
+                main_src = any(it.main for it in items if it.source == src)
+                if plan.verify == "strict" and cancelled and main_src:
                     # Checks run beside the copies, so a stop may come after some passed; a
                     # source may go only when the check of one of its copies was reported.
                     checked = {p.get("currentFile") for n, p in o.events

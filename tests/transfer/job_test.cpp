@@ -379,8 +379,11 @@ TEST(Events, StrictOverwriteRestoresTheReplacedFileOnMismatch) {
   for (const bool damage : {true, false}) {
     TempTree t({{"src/IMG.CR3", pattern(300'000)}, {"out/IMG.CR3", "old"}});
     Recorder rec;
+    // Damaged as it is handed to the checks (their first event), before any check reads it.
     rec.hook = [&](const Event& e) {
-      if (!damage || e.name != "copy-progress") return;
+      if (!damage || e.name != "verify-progress" || Parsed(e.payload).u64("completed") != 0) {
+        return;
+      }
       std::fstream f(t.path("out/IMG.CR3"), std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(150'000);
       f.put('!');
@@ -396,6 +399,28 @@ TEST(Events, StrictOverwriteRestoresTheReplacedFileOnMismatch) {
     EXPECT_EQ(exists(t.path("src/IMG.CR3")), damage);
     EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"IMG.CR3"});
   }
+}
+
+// A link that stood under the name (even one leading nowhere) is put back when the copy that
+// replaced it fails its check.
+TEST(Events, StrictOverwriteRestoresAReplacedLink) {
+  TempTree t({{"src/IMG.CR3", pattern(3000)}});
+  fs::create_directories(t.path("out"));
+  fs::create_symlink(t.path("elsewhere/IMG.CR3"), t.path("out/IMG.CR3"));
+  os::fault::Scope flush_fails(os::fault::Op::sync_data, 1);
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                       t.path("out"),
+                                       VerifyMode::strict,
+                                       OperationMode::move,
+                                       ConflictMode::overwrite},
+                               rec);
+  EXPECT_EQ(reasons(r),
+            std::vector<std::string>{"IMG.CR3: Strict verify: flush error: Input/output error"});
+  ASSERT_TRUE(fs::is_symlink(t.path("out/IMG.CR3")));
+  EXPECT_EQ(fs::read_symlink(t.path("out/IMG.CR3")), t.path("elsewhere/IMG.CR3"));
+  EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"IMG.CR3"});
+  EXPECT_TRUE(exists(t.path("src/IMG.CR3")));
 }
 
 // Issue 7: the normal check runs on the finished temporary file, so a mismatch leaves the old
