@@ -7,6 +7,12 @@
 #include "core/transfer/verify.hpp"
 
 namespace fernsift {
+namespace {
+
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
+constexpr uint64_t kCheckBatchBytes = 32ull << 20;
+
+}  // namespace
 
 StrictChecker::StrictChecker(TransferJob& job, unsigned threads)
     : job_(job), started_(Clock::now()) {
@@ -36,6 +42,7 @@ void StrictChecker::add(PendingVerification entry) {
     std::lock_guard lock(mutex_);
     ++total_;
     total_bytes_ += entry.bytes;
+    waiting_bytes_ += entry.bytes;
     waiting_.push_back(std::move(entry));
   }
   {
@@ -77,8 +84,15 @@ void StrictChecker::run() {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return closed_ || !waiting_.empty() || job_.cancelled(); });
+      // Let a batch gather for a moment: small copies come quickly, and one flush for many of
+      // them is what saves the time; a big copy fills the batch by its bytes alone.
+      ready_.wait_for(lock, kGatherTime, [&] {
+        return closed_ || job_.cancelled() || waiting_.size() >= kBatchFiles ||
+               waiting_bytes_ >= kCheckBatchBytes;
+      });
       if (job_.cancelled() || waiting_.empty()) return;
       while (!waiting_.empty() && batch.size() < kBatchFiles) {
+        waiting_bytes_ -= waiting_.front().bytes;
         batch.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
       }
@@ -93,7 +107,10 @@ void StrictChecker::run() {
     for (size_t i = 0; i < batch.size(); ++i) {
       if (job_.cancelled()) {
         std::lock_guard lock(mutex_);
-        for (size_t j = batch.size(); j-- > i;) waiting_.push_front(std::move(batch[j]));
+        for (size_t j = batch.size(); j-- > i;) {
+          waiting_bytes_ += batch[j].bytes;
+          waiting_.push_front(std::move(batch[j]));
+        }
         return;
       }
       check(batch[i], synced);

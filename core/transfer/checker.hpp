@@ -39,6 +39,7 @@ class StrictChecker {
   std::condition_variable ready_;
   std::deque<PendingVerification> waiting_;
   bool closed_ = false;
+  uint64_t waiting_bytes_ = 0;  // under mutex_
   uint64_t total_ = 0;          // under mutex_
   uint64_t total_bytes_ = 0;    // under mutex_
   bool started_event_ = false;  // under job_.progress_mutex
