@@ -103,6 +103,8 @@ def main():
             else:
                 generate_small(src, a.small_files)
             subprocess.run("cat {}/* > /dev/null".format(src), shell=True, check=True)
+            t = os.times()
+            run.children = t.children_user + t.children_system  # CPU of the cases only
             nbytes = sum(os.path.getsize(os.path.join(src, n)) for n in os.listdir(src))
             nfiles = len(os.listdir(src))
             normal = job_file(work, src, out, "normal", a.parallel)
