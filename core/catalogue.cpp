@@ -133,12 +133,12 @@ void CatalogueBuilder::add_file(uint32_t folder, std::string_view name, std::str
   } else {
     e.name = text.add(name);
     e.name_length = short_length(name.size());
-    const std::string key = to_lower(name);
+    const std::string key = name_key(name);
     e.key_length = short_length(key.size());
     e.key = key == name ? e.name : text.add(key);
     // The base name is the lowercased stem; it is the key's front unless lowercasing the whole
     // name read a letter differently (a final sigma before the dot).
-    const std::string base = to_lower(stem);
+    const std::string base = name_key(stem);
     e.base_length = short_length(base.size());
     const std::string_view key_text = text.view(e.key, e.key_length);
     e.base = key_text.starts_with(base) ? e.key : text.add(base);

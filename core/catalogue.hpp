@@ -63,6 +63,12 @@ class Catalogue {
   // The folder of the entry relative to the scanned folder ("" or "a/b/").
   std::string_view folder(size_t i) const noexcept { return folders_[at(i).folder]; }
 
+  // The scanned folder with one trailing '/', whether its subfolders were walked, and the
+  // extensions taken.
+  const std::string& root() const noexcept { return root_; }
+  bool recursive() const noexcept { return recursive_; }
+  const std::vector<std::string>& extensions() const noexcept { return extensions_; }
+
   // Appends the entry's JSON object, every field of FileEntry in wire order.
   void append_json(std::string& out, size_t i) const;
   // Appends the entry's path as a JSON string.
@@ -73,6 +79,7 @@ class Catalogue {
   const CatalogueEntry& at(size_t i) const noexcept { return entries_[order_[i]]; }
 
   std::string root_;  // the scanned folder with one trailing '/'
+  bool recursive_ = false;
   std::vector<std::string> folders_;
   std::vector<std::string> extensions_;
   TextStore text_;
@@ -87,6 +94,7 @@ class CatalogueBuilder {
   CatalogueBuilder(std::string_view root, std::vector<std::string> extensions);
 
   const std::vector<std::string>& extensions() const noexcept { return catalogue_.extensions_; }
+  void set_recursive(bool recursive) noexcept { catalogue_.recursive_ = recursive; }
   // A folder below the root, relative and ending in '/' ("" for the root itself).
   uint32_t add_folder(std::string_view relative);
   // A file of the folder; `extension` indexes extensions(); `stem` is the name before its

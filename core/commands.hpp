@@ -13,6 +13,8 @@ CommandOutcome command_scan_target_folder(const ArgReader& args, const EventSink
 CommandOutcome stream_scan_target_folder(const ArgReader& args, const EventSink& emit,
                                          const AnswerSink& answer);
 CommandOutcome command_parse_list_file(const ArgReader& args, const EventSink& emit);
+// Names pasted as text rather than read from a file; the same rules and answer.
+CommandOutcome command_parse_list_text(const ArgReader& args, const EventSink& emit);
 CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit);
 
 }  // namespace fernsift

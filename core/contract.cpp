@@ -10,6 +10,10 @@ constexpr std::array<std::string_view, 2> kTargetTypes{"jpeg", "raw"};
 constexpr std::array<std::string_view, 2> kVerifyModes{"normal", "strict"};
 constexpr std::array<std::string_view, 2> kOperationModes{"copy", "move"};
 constexpr std::array<std::string_view, 3> kConflictModes{"skip", "overwrite", "rename"};
+constexpr std::array<std::string_view, 3> kMatchStatuses{"found", "ambiguous", "missing"};
+constexpr std::array<std::string_view, 4> kDecisions{"", "only", "capture-time", "same-shot"};
+constexpr std::array<std::string_view, 4> kNearMisses{"", "editor-suffix", "several-names",
+                                                      "subfolder"};
 
 template <class Enum, size_t N>
 std::expected<Enum, Reason> decode_enum(Json j, const std::array<std::string_view, N>& names) {
@@ -78,6 +82,12 @@ std::string_view to_string(ConflictMode v) noexcept {
   return kConflictModes[static_cast<size_t>(v)];
 }
 
+std::string_view to_string(MatchStatus v) noexcept {
+  return kMatchStatuses[static_cast<size_t>(v)];
+}
+std::string_view to_string(Decision v) noexcept { return kDecisions[static_cast<size_t>(v)]; }
+std::string_view to_string(NearMissKind v) noexcept { return kNearMisses[static_cast<size_t>(v)]; }
+
 void write_json(JsonWriter& w, const FileEntryRef& v) {
   // clang-format off
   w.begin_object()
@@ -113,7 +123,52 @@ void write_json(JsonWriter& w, const MatchResult& v) {
   } else {
     w.null();
   }
-  w.key("matched").value(v.matched).end_object();
+  w.key("matched").value(v.matched);
+  write_match_details(w, v);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const MatchCandidate& v) {
+  // clang-format off
+  w.begin_object()
+      .key("path").value(v.path)
+      .key("filename").value(v.filename)
+      .key("size").value(v.size)
+      .key("folder").value(v.folder)
+      .key("captureTime").value(v.captureTime)
+      .key("camera").value(v.camera)
+      .key("selected").value(v.selected)
+      .end_object();
+  // clang-format on
+}
+
+void write_match_details(JsonWriter& w, const MatchResult& v) {
+  w.key("status").value(to_string(v.status));
+  w.key("decidedBy");
+  if (v.decidedBy == Decision::none) {
+    w.null();
+  } else {
+    w.value(to_string(v.decidedBy));
+  }
+  w.key("candidates");
+  write_json(w, v.candidates);
+  w.key("sourceCaptureTime").value(v.sourceCaptureTime);
+  w.key("nearMiss");
+  if (v.nearMiss == NearMissKind::none) {
+    w.null();
+  } else {
+    w.begin_object().key("kind").value(to_string(v.nearMiss)).key("names");
+    write_json(w, v.nearNames);
+    w.key("candidates");
+    write_json(w, v.nearCandidates);
+    w.end_object();
+  }
+  w.key("duplicateOf");
+  if (v.duplicateOf) {
+    w.value(static_cast<uint64_t>(*v.duplicateOf));
+  } else {
+    w.null();
+  }
 }
 
 void write_json(JsonWriter& w, const CopyFailure& v) {

@@ -43,11 +43,38 @@ struct CopyTask {
   bool operator==(const CopyTask&) const = default;
 };
 
+// A selection name's standing: one file (or one decided shot), several undecided, none.
+enum class MatchStatus { found, ambiguous, missing };
+// How a found row came to its file(s).
+enum class Decision { none, single, capture_time, same_shot };
+// Why a missing name may still be near a file.
+enum class NearMissKind { none, editor_suffix, several_names, subfolder };
+
+// One file answering to a selection name.
+struct MatchCandidate {
+  std::string path;
+  std::string filename;
+  uint64_t size = 0;
+  std::string folder;                      // relative to the searched folder: "" or "a/b/"
+  std::optional<std::string> captureTime;  // as format_capture_time writes it
+  std::optional<std::string> camera;       // model and serial, as recorded
+  bool selected = false;                   // taken (found) or pre-selected (ambiguous)
+  bool operator==(const MatchCandidate&) const = default;
+};
+
 struct MatchResult {
   std::string sourceBasename;
   std::optional<std::string> sourceFilename;
-  std::optional<FileEntry> target;
-  bool matched = false;
+  std::optional<FileEntry> target;  // the decided file; none while undecided
+  bool matched = false;             // true exactly when target is set
+  MatchStatus status = MatchStatus::missing;
+  Decision decidedBy = Decision::none;
+  std::vector<MatchCandidate> candidates;  // every file of the name, in catalogue order
+  std::optional<std::string> sourceCaptureTime;
+  NearMissKind nearMiss = NearMissKind::none;
+  std::vector<MatchCandidate> nearCandidates;
+  std::vector<std::string> nearNames;
+  std::optional<size_t> duplicateOf;
 };
 
 struct CopyFailure {
@@ -101,12 +128,20 @@ std::string_view to_string(TargetType v) noexcept;
 std::string_view to_string(VerifyMode v) noexcept;
 std::string_view to_string(OperationMode v) noexcept;
 std::string_view to_string(ConflictMode v) noexcept;
+std::string_view to_string(MatchStatus v) noexcept;   // "found", "ambiguous", "missing"
+std::string_view to_string(Decision v) noexcept;      // "", "only", "capture-time", "same-shot"
+std::string_view to_string(NearMissKind v) noexcept;  // "", "editor-suffix", "several-names",
+                                                      // "subfolder"
 
 // Encoding: each writes one JSON value.
 void write_json(JsonWriter& w, const FileEntryRef& v);
 void write_json(JsonWriter& w, const FileEntry& v);
 void write_json(JsonWriter& w, const CopyTask& v);
 void write_json(JsonWriter& w, const MatchResult& v);
+void write_json(JsonWriter& w, const MatchCandidate& v);
+// The fields of a MatchResult after `matched`, without the closing brace: the command layer
+// writes the first four itself.
+void write_match_details(JsonWriter& w, const MatchResult& v);
 void write_json(JsonWriter& w, const CopyFailure& v);
 void write_json(JsonWriter& w, const CopyReport& v);
 void write_json(JsonWriter& w, const CopyProgress& v);

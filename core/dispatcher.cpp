@@ -59,6 +59,7 @@ constexpr std::array kCommands{
     Command{"scan_target_folder", RunOn::worker, &command_scan_target_folder, nullptr,
             &stream_scan_target_folder},
     Command{"parse_list_file", RunOn::worker, &command_parse_list_file},
+    Command{"parse_list_text", RunOn::worker, &command_parse_list_text},
     Command{"match_files", RunOn::worker, &command_match_files},
     Command{"execute_copy", RunOn::worker, nullptr, &command_execute_copy},
     Command{"cancel_copy", RunOn::ui_thread, &command_cancel_copy},

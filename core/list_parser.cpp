@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 
 #include "core/fd.hpp"
 #include "core/text.hpp"
@@ -57,25 +58,54 @@ std::string_view list_line_name(std::string_view line) noexcept {
   return last;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_list_text(std::string_view content) {
+namespace {
+
+bool is_list_separator(char c) noexcept { return c == ',' || c == ';' || c == '\t'; }
+
+}  // namespace
+
+std::expected<ParsedList, std::string> parse_list_details(std::string_view content) {
   if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   if (!is_valid_utf8(content)) return std::unexpected("File encoding is not UTF-8");
-  std::vector<std::string> names;
+  ParsedList out;
+  std::unordered_map<std::string, size_t> first_line;  // name -> line
   size_t pos = 0;
+  size_t line_number = 0;
   while (pos <= content.size()) {
     size_t end = content.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = content.size();
     const std::string_view line = trim_white_space(content.substr(pos, end - pos));
     pos = end + 1;
+    ++line_number;
     if (line.empty() || line.front() == '#') continue;
-    const std::string_view stem = split_name(list_line_name(line)).stem;
-    std::string name = to_lower(stem);
-    if (!name.empty()) names.push_back(std::move(name));
+    size_t part_start = 0;
+    while (part_start <= line.size()) {
+      size_t part_end = part_start;
+      while (part_end < line.size() && !is_list_separator(line[part_end])) ++part_end;
+      const std::string_view part =
+          trim_white_space(line.substr(part_start, part_end - part_start));
+      part_start = part_end + 1;
+      if (part.empty()) continue;
+      std::string name = name_key(split_name(list_line_name(part)).stem);
+      if (name.empty()) continue;
+      const auto [at, added] = first_line.try_emplace(name, line_number);
+      if (added) {
+        out.names.push_back(std::move(name));
+      } else {
+        out.duplicates.push_back({std::move(name), line_number, at->second});
+      }
+    }
   }
-  return names;
+  return out;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_list_file(const std::string& path) {
+std::expected<std::vector<std::string>, std::string> parse_list_text(std::string_view content) {
+  auto parsed = parse_list_details(content);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(parsed->names);
+}
+
+std::expected<ParsedList, std::string> parse_list_file_details(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected("File not found: " + path);
   if (!S_ISREG(st.st_mode)) return std::unexpected("Specified path is not a file: " + path);
@@ -83,10 +113,16 @@ std::expected<std::vector<std::string>, std::string> parse_list_file(const std::
     auto content = read_all(path);
     if (!content)
       return std::unexpected("Failed to read file: " + std::string(std::strerror(content.error())));
-    return parse_list_text(*content);
+    return parse_list_details(*content);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("File read process terminated unexpectedly: ") + e.what());
   }
+}
+
+std::expected<std::vector<std::string>, std::string> parse_list_file(const std::string& path) {
+  auto parsed = parse_list_file_details(path);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(parsed->names);
 }
 
 }  // namespace fernsift

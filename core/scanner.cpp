@@ -19,6 +19,7 @@ class Walker {
   Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive)
       : builder_(folder, std::vector<std::string>(accepted.begin(), accepted.end())),
         recursive_(recursive) {
+    builder_.set_recursive(recursive);
     const auto& extensions = builder_.extensions();
     for (size_t i = 0; i < extensions.size(); ++i) {
       lookup_.try_emplace(extensions[i], static_cast<uint32_t>(i));

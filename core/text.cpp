@@ -2,6 +2,7 @@
 #include "core/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -93,6 +94,55 @@ std::string to_lower(std::string_view utf8) {
     return std::string(utf8);
   }
   return out;
+}
+
+namespace {
+
+std::vector<UChar> to_utf16(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len = 0;
+  const auto in_len = static_cast<int32_t>(utf8.size());
+  u_strFromUTF8(nullptr, 0, &len, utf8.data(), in_len, &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> wide(static_cast<size_t>(len) + 1);
+  u_strFromUTF8WithSub(wide.data(), len + 1, &len, utf8.data(), in_len, 0xFFFD, nullptr, &status);
+  wide.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
+  return wide;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  const std::vector<UChar> wide = to_utf16(utf8);
+  const auto wide_len = static_cast<int32_t>(wide.size());
+  if (unorm2_quickCheck(nfc, wide.data(), wide_len, &status) == UNORM_YES && U_SUCCESS(status)) {
+    return std::string(utf8);
+  }
+  status = U_ZERO_ERROR;
+  const int32_t composed_len = unorm2_normalize(nfc, wide.data(), wide_len, nullptr, 0, &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> composed(static_cast<size_t>(composed_len) + 1);
+  unorm2_normalize(nfc, wide.data(), wide_len, composed.data(), composed_len + 1, &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  int32_t out_len = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &out_len, composed.data(), composed_len, &status);
+  status = U_ZERO_ERROR;
+  std::string out(static_cast<size_t>(out_len), '\0');
+  u_strToUTF8(out.data(), out_len, &out_len, composed.data(), composed_len, &status);
+  if (status != U_ZERO_ERROR && status != U_STRING_NOT_TERMINATED_WARNING) {
+    return std::string(utf8);
+  }
+  return out;
+}
+
+std::string name_key(std::string_view utf8) {
+  if (is_ascii(utf8)) return to_lower(utf8);
+  return to_lower(to_nfc(utf8));
 }
 
 std::string_view trim_white_space(std::string_view s) noexcept {

@@ -17,6 +17,13 @@ std::string sanitize_utf8(std::string_view bytes);
 // Full Unicode lowercase mapping (root locale: final sigma, U+0130 -> "i̇"). Input must be UTF-8.
 std::string to_lower(std::string_view utf8);
 
+// The text in Unicode Normalization Form C (composed). Input must be UTF-8.
+std::string to_nfc(std::string_view utf8);
+
+// The form names are compared in: NFC, then the full lowercase mapping, so that a name written
+// decomposed (as some systems store "é") equals the same name written composed.
+std::string name_key(std::string_view utf8);
+
 // The text without Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view utf8) noexcept;
 

@@ -58,8 +58,12 @@ otherwise. Ctrl-C cancels as the window's cancel button does: files not started 
 out, a copy in flight is removed, and no source of an unfinished move is deleted. A second
 Ctrl-C stops at once.
 
+A pick whose name several files answer to (two cards, two bodies, a counter that rolled
+over) takes the file whose capture time and camera agree with the pick's; when nothing
+decides, it takes none of them and lists them all.
+
 Exit status: 0 every pick found and every file transferred or skipped by --conflict;
-1 a pick not found, a file failed, or the job could not run; 2 bad arguments;
+1 a pick not found or undecided, a file failed, or the job could not run; 2 bad arguments;
 130 cancelled. A dry run exits with 0 or 1 by the picks found.
 )";
 
@@ -127,8 +131,10 @@ std::string copy_arguments(const MatchedSelection& s, const PullOptions& o) {
   return std::move(w).take();
 }
 
+// A pick not found, or one whose file is not known (never copied on a guess), leaves the
+// selection incomplete.
 int selection_status(const MatchedSelection& s) {
-  return s.not_found.empty() ? kExitOk : kExitIncomplete;
+  return s.not_found.empty() && s.ambiguous.empty() ? kExitOk : kExitIncomplete;
 }
 
 int finish(const MatchedSelection& s, const PullOptions& o, const std::vector<PlannedFile>* plan,

@@ -86,8 +86,13 @@ std::string plan_line(const PlannedName& p, const PullOptions& o) {
 }
 
 std::string not_found_tail(const MatchedSelection& s) {
-  if (s.not_found.empty()) return {};
-  return "; " + count(s.not_found.size(), "pick", "picks") + " not found";
+  std::string tail;
+  if (!s.not_found.empty())
+    tail += "; " + count(s.not_found.size(), "pick", "picks") + " not found";
+  if (!s.ambiguous.empty()) {
+    tail += "; " + count(s.ambiguous.size(), "pick", "picks") + " ambiguous, not taken";
+  }
+  return tail;
 }
 
 void write_planned(JsonWriter& w, const PlannedName& p) {
@@ -107,6 +112,30 @@ void write_planned(JsonWriter& w, const PlannedName& p) {
 }
 
 }  // namespace
+
+std::string candidate_line(const Candidate& c) {
+  std::string line = c.path + "  " + format_bytes(c.size);
+  line += c.capture_time ? ", taken " + *c.capture_time : ", no capture time";
+  if (!c.camera.empty()) line += ", " + c.camera;
+  if (c.preselected) line += "  (agrees with the pick)";
+  return line;
+}
+
+void write_candidates(JsonWriter& w, const std::vector<Candidate>& candidates) {
+  w.begin_array();
+  for (const auto& c : candidates) {
+    w.begin_object().key("path").value(c.path).key("folder").value(c.folder);
+    w.key("size").value(c.size).key("captureTime").value(c.capture_time);
+    w.key("camera");
+    if (c.camera.empty()) {
+      w.null();
+    } else {
+      w.value(c.camera);
+    }
+    w.key("selected").value(c.preselected).end_object();
+  }
+  w.end_array();
+}
 
 std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,
                                            const PullOptions& options) {
@@ -128,17 +157,32 @@ std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,
 }
 
 void print_selection(std::FILE* out, const MatchedSelection& s, const PullOptions& o) {
-  put(out, "Found " + std::to_string(s.found.size() + s.duplicates.size()) + " of " +
-               std::to_string(s.pick_count) + ' ' + std::string(describe(o.selection.source)) +
-               " among " + std::to_string(s.searched_count) + ' ' +
+  size_t found = 0;
+  for (const auto& r : s.rows) found += r.status == MatchStatus::found ? 1 : 0;
+  put(out, "Found " + std::to_string(found) + " of " + std::to_string(s.pick_count) + ' ' +
+               std::string(describe(o.selection.source)) + " among " +
+               std::to_string(s.searched_count) + ' ' +
                std::string(describe(wanted_kind(o.selection.source))) + " in " + o.selection.from +
                '.');
-  for (const auto& name : s.not_found) put(out, "Not found: " + name);
+  for (const auto& r : s.rows) {
+    if (r.status != MatchStatus::missing) continue;
+    const std::string why = near_miss_text(r);
+    put(out, "Not found: " + r.pick + (why.empty() ? "" : " (" + why + ")"));
+  }
+  for (const size_t i : s.ambiguous) {
+    const PickRow& r = s.rows[i];
+    put(out, "Ambiguous, not taken: " + r.pick + " matches " +
+                 count(r.candidates.size(), "file", "files") +
+                 (r.pick_capture_time ? " (the pick was taken " + *r.pick_capture_time + ")" : "") +
+                 ':');
+    for (const auto& c : r.candidates) put(out, "  " + candidate_line(c));
+  }
   for (const auto& f : s.found) {
     if (f.candidates.empty()) continue;
-    std::string line = "Ambiguous: " + f.pick + " matches " +
-                       count(f.candidates.size(), "file", "files") + "; taking " + f.file.path +
-                       " (also:";
+    std::string line =
+        "Decided by " +
+        std::string(f.decided_by == Decision::same_shot ? "the same shot" : "capture time") + ": " +
+        f.pick + " takes " + f.file.path + " (also:";
     for (const auto& c : f.candidates) {
       if (c != f.file.path) line += ' ' + c;
     }
@@ -231,6 +275,14 @@ std::string json_document(const MatchedSelection& s, const PullOptions& o,
     w.key("size").value(f.file.size).key("candidates").begin_array();
     for (const auto& c : f.candidates) w.value(c);
     w.end_array().end_object();
+  }
+  w.end_array().key("ambiguous").begin_array();
+  for (const size_t i : s.ambiguous) {
+    const PickRow& r = s.rows[i];
+    w.begin_object().key("pick").value(r.pick).key("captureTime").value(r.pick_capture_time);
+    w.key("candidates");
+    write_candidates(w, r.candidates);
+    w.end_object();
   }
   w.end_array().key("notFound").begin_array();
   for (const auto& n : s.not_found) w.value(n);

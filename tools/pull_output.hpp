@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/json_writer.hpp"
 #include "tools/pull.hpp"
 #include "tools/selection.hpp"
 
@@ -27,6 +28,11 @@ struct PlannedFile {
   PlannedName main;
   std::optional<PlannedName> sidecar;
 };
+
+// One candidate on a line: path, size, capture time, camera.
+std::string candidate_line(const Candidate& c);
+// Candidates as a JSON array.
+void write_candidates(JsonWriter& w, const std::vector<Candidate>& candidates);
 
 // The destinations the job would choose now, in order, without touching anything.
 std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,

@@ -25,9 +25,12 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
       R"({"path":"/p/A \"1\".CR3","filename":"A \"1\".CR3","basename":"a \"1\"",)"
       R"("extension":"cr3","size":18446744073709551615,"modified":"2024-03-09T08:15:30+00:00"})");
 
-  MatchResult unmatched{"img_9", std::nullopt, std::nullopt, false};
+  MatchResult unmatched;
+  unmatched.sourceBasename = "img_9";
   EXPECT_EQ(to_json(unmatched),
-            R"({"sourceBasename":"img_9","sourceFilename":null,"target":null,"matched":false})");
+            R"({"sourceBasename":"img_9","sourceFilename":null,"target":null,"matched":false,)"
+            R"("status":"missing","decidedBy":null,"candidates":[],"sourceCaptureTime":null,)"
+            R"("nearMiss":null,"duplicateOf":null})");
 
   CopyReport report{3, 1, 1, 1, {{"a.cr3", "Cancelled"}}, true};
   EXPECT_EQ(to_json(report),
@@ -137,7 +140,12 @@ TEST(Dispatcher, MatchFilesAnswersEveryKey) {
       *r,
       std::string(R"([{"sourceBasename":"a","sourceFilename":"A.jpg","target":)") +
           std::string(kEntry) +
-          R"(,"matched":true},{"sourceBasename":"b","sourceFilename":null,"target":null,"matched":false}])");
+          R"(,"matched":true,"status":"found","decidedBy":"only","candidates":[{"path":"/a/A.CR3",)"
+          R"("filename":"A.CR3","size":1,"folder":"","captureTime":null,"camera":null,)"
+          R"("selected":true}],"sourceCaptureTime":null,"nearMiss":null,"duplicateOf":null},)"
+          R"({"sourceBasename":"b","sourceFilename":null,"target":null,"matched":false,)"
+          R"("status":"missing","decidedBy":null,"candidates":[],"sourceCaptureTime":null,)"
+          R"("nearMiss":null,"duplicateOf":null}])");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

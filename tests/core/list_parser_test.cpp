@@ -31,9 +31,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"BomAndCrLf",
                  "\xEF\xBB\xBFIMG_0001.JPG\r\n\r\nIMG_0002.cr3\r\n",
                  {"img_0001", "img_0002"}},
+        // Each distinct name once, where it first occurs.
         ListCase{"SameNameThreeWays",
-                 "  DSC_0100  \nDSC_0100.NEF\nC:\\Shoot\\dsc_0100.jpg",
-                 {"dsc_0100", "dsc_0100", "dsc_0100"}},
+                 "  DSC_0100  \nDSC_0100.NEF\nC:\\Shoot\\dsc_0100.jpg\nDSC_0101",
+                 {"dsc_0100", "dsc_0101"}},
+        ListCase{"CommasSemicolonsTabs",
+                 "IMG_3.jpg, IMG_1.jpg;IMG_2.CR3\tIMG_4\n,;\t\nIMG_5.jpg,\n",
+                 {"img_3", "img_1", "img_2", "img_4", "img_5"}},
+        // A decomposed "é" (e + U+0301) and the composed one are one name.
+        ListCase{"NormalisedToNfc", "Caf\x65\xCC\x81.jpg\nCAF\xC3\x89.CR3\n", {"caf\xC3\xA9"}},
         ListCase{"Comments", "# picked by client\n   #IMG_9.JPG\nIMG#9.JPG\n", {"img#9"}},
         ListCase{"StemRule",
                  ".hidden\narchive.tar.gz\nIMG_0001\n.\n",
@@ -52,6 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"OnlyComments", "# a\n\n   \n#b", {}}, ListCase{"Empty", "", {}},
         ListCase{"EmptyAfterStem", "..\n", {"."}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ListText, NotesEachRepeatWithItsLines) {
+  const auto r = parse_list_details("IMG_1.jpg\n# c\nIMG_2.jpg, img_1.CR3\nIMG_2\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->names, (Names{"img_1", "img_2"}));
+  ASSERT_EQ(r->duplicates.size(), 2u);
+  EXPECT_EQ(r->duplicates[0].name, "img_1");
+  EXPECT_EQ(r->duplicates[0].line, 3u);
+  EXPECT_EQ(r->duplicates[0].first_line, 1u);
+  EXPECT_EQ(r->duplicates[1].name, "img_2");
+  EXPECT_EQ(r->duplicates[1].line, 4u);
+  EXPECT_EQ(r->duplicates[1].first_line, 3u);
+}
 
 TEST(ListText, RefusesAnythingButUtf8) {
   EXPECT_EQ(parse_list_text("\xFF\xFEI\0M\0G\0"sv).error(), "File encoding is not UTF-8");

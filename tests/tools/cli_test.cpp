@@ -30,7 +30,8 @@ TEST(Cli, MatchKeepsNullsAndKeyOrder) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "{\"result\":[{\"sourceBasename\":\"x\",\"sourceFilename\":null,\"target\":null,"
-            "\"matched\":false}]}\n");
+            "\"matched\":false,\"status\":\"missing\",\"decidedBy\":null,\"candidates\":[],"
+            "\"sourceCaptureTime\":null,\"nearMiss\":null,\"duplicateOf\":null}]}\n");
 }
 
 TEST(Cli, ErrorsAndStatuses) {

@@ -192,6 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "Found 2 of 2 names in the list among 2 RAW files in {root}/card.",
                  "Done: copied 2 of 2 files to {root}/out, 0 skipped, 0 failed.",
                  {{"out/IMG_0001.CR3", "raw-1"}, {"out/IMG_0002.ORF", "raw-2"}}},
+        // Issue 11: two cards with one name and nothing to tell them apart: neither is taken.
+        PullCase{"UndecidedPickIsNotCopied",
+                 {{"picks/IMG_5.jpg", "j"},
+                  {"picks/IMG_6.jpg", "j"},
+                  {"card/a/IMG_5.CR3", "card-a"},
+                  {"card/b/IMG_5.CR3", "card-b"},
+                  {"card/a/IMG_6.CR3", "raw-6"}},
+                 kPicks + " --subfolders",
+                 1,
+                 "Found 1 of 2 JPEG/HEIF picks among 3 RAW files in {root}/card.",
+                 "Done: copied 1 of 1 file to {root}/out, 0 skipped, 0 failed; 1 pick ambiguous, "
+                 "not taken.",
+                 {{"out/IMG_6.CR3", "raw-6"}, {"out/IMG_5.CR3", std::nullopt}}},
         PullCase{"TwoPicksOfOneFileCopyItOnce",
                  {{"picks/IMG_7.jpg", "j"}, {"picks/IMG_7.heic", "h"}, {"card/IMG_7.CR3", "raw"}},
                  kPicks + " --move",
@@ -292,7 +305,7 @@ TEST(Cli, PullJsonIsOneDocument) {
   EXPECT_EQ(simdjson::minify(doc),
             R"({"dryRun":true,"picks":2,"searched":1,"found":[{"pick":"A.jpg","source":")" +
                 tree.path("card/A.CR3") +
-                R"(","size":3,"candidates":[]}],"notFound":["Z.jpg"],)"
+                R"(","size":3,"candidates":[]}],"ambiguous":[],"notFound":["Z.jpg"],)"
                 R"("duplicates":[],"plan":[{"source":")" +
                 tree.path("card/A.CR3") + R"(","action":"rename","destination":")" +
                 tree.path("out/A_1.CR3") + R"(","reason":null,"sidecar":{"source":")" +
