@@ -186,7 +186,13 @@ void write_json(JsonWriter& w, const CopyReport& v) {
   write_json(w, v.failures);
   w.key("cancelled").value(v.cancelled);
   w.key("copiedNotVerified").value(v.copiedNotVerified);
-  w.key("notProcessed").value(v.notProcessed).end_object();
+  w.key("notProcessed").value(v.notProcessed);
+  if (!v.skippedFiles.empty()) {
+    w.key("skippedFiles").begin_array();
+    for (const auto& name : v.skippedFiles) w.value(name);
+    w.end_array();
+  }
+  w.end_object();
   // clang-format on
 }
 

@@ -95,6 +95,9 @@ struct CopyReport {
   uint64_t copiedNotVerified = 0;
   // Tasks a stop left before they started. The five tallies add up to total.
   uint64_t notProcessed = 0;
+  // The destination names of the skipped files, so a caller can tell each row what happened;
+  // written only when there are any.
+  std::vector<std::string> skippedFiles;
 };
 
 struct CopyProgress {

@@ -112,7 +112,8 @@ std::expected<ParsedList, std::string> parse_list_file_details(const std::string
   try {
     auto content = read_all(path);
     if (!content)
-      return std::unexpected("Failed to read file: " + std::string(std::strerror(content.error())));
+      return std::unexpected("Failed to read file: " + path + ": " +
+                             std::string(std::strerror(content.error())));
     return parse_list_details(*content);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("File read process terminated unexpectedly: ") + e.what());

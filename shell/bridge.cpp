@@ -73,6 +73,11 @@ std::expected<OpenDialogOptions, std::string> read_dialog_options(simdjson::dom:
     if (r.get_string().get(title)) return std::unexpected("\"title\" must be a string");
   }
   options.title = std::string(title);
+  std::string_view folder;
+  if (auto r = obj["folder"]; r.error() != simdjson::NO_SUCH_FIELD && !r.is_null()) {
+    if (r.get_string().get(folder)) return std::unexpected("\"folder\" must be a string");
+  }
+  options.folder = std::string(folder);
   simdjson::dom::array filters;
   if (auto r = obj["filters"]; r.error() != simdjson::NO_SUCH_FIELD) {
     if (r.get_array().get(filters)) return std::unexpected("\"filters\" must be an array");
@@ -110,7 +115,9 @@ std::optional<DialogAnswer> scripted_dialog(const OpenDialogOptions& options) {
     for (const auto& e : f.extensions) w.value(e);
     w.end_array().end_object();
   }
-  w.end_array().end_object();
+  w.end_array();
+  if (!options.folder.empty()) w.key("folder").value(options.folder);
+  w.end_object();
   std::ofstream(std::string(answer_file) + ".request", std::ios::binary | std::ios::trunc)
       << w.str();
   std::ifstream in(answer_file, std::ios::binary);

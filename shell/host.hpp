@@ -25,13 +25,14 @@ struct WindowOptions {
 
 struct FileFilter {
   std::string name;
-  std::vector<std::string> extensions;  // without dots, e.g. "txt"
+  std::vector<std::string> extensions;  // without dots, e.g. "txt"; none: every file
 };
 
 struct OpenDialogOptions {
   bool directory = false;
   std::string title;
   std::vector<FileFilter> filters;
+  std::string folder;  // where the dialog opens; empty: where the last dialog was left
 };
 
 // A chosen path, nothing (cancelled), or the reason the dialog could not be shown.

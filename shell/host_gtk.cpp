@@ -12,6 +12,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/host.hpp"
+#include "shell/window_state.hpp"
 
 namespace fernsift::shell {
 namespace {
@@ -218,6 +219,7 @@ class GtkHost final : public Host {
   ~GtkHost() override {
     if (channel_) channel_->close();
     if (leave_timer_) g_source_remove(leave_timer_);
+    if (geometry_timer_) g_source_remove(geometry_timer_);
     if (window_) gtk_widget_destroy(window_);
     if (context_) g_object_unref(context_);
   }
@@ -246,8 +248,10 @@ class GtkHost final : public Host {
 
     bool automation = false;
 #ifdef FERNSIFT_AUTOMATION
-    // Test build: WebKitWebDriver may drive this window.
+    // Test build: WebKitWebDriver may drive this window, and a test that has stored preferences
+    // may load the page again to read them.
     automation = true;
+    reload_allowed_ = g_getenv("FERNSIFT_TEST_ALLOW_RELOAD") != nullptr;
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkHost::automation_cb), this);
 #endif
@@ -286,7 +290,8 @@ class GtkHost final : public Host {
     g_object_unref(settings);
     if (!view_widget) return std::unexpected("cannot create the web view");
     view_ = WEBKIT_WEB_VIEW(view_widget);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::policy_cb), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::policy_cb), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkHost::context_menu_cb), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::load_changed_cb), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::terminated_cb), this);
 #ifdef FERNSIFT_AUTOMATION
@@ -298,11 +303,21 @@ class GtkHost final : public Host {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(options.title).c_str());
     gtk_window_set_role(GTK_WINDOW(window_), "main");
     gtk_widget_set_name(window_, "main");
-    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    // The size and place the user left the window in, else the default size where the system
+    // puts it.
+    geometry_path_ = geometry_path(g_get_user_config_dir(), app_id);
+    const auto stored = load_geometry(geometry_path_, options.min_width, options.min_height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), stored ? stored->width : options.width,
+                                stored ? stored->height : options.height);
+    if (stored && stored->x && stored->y)
+      gtk_window_move(GTK_WINDOW(window_), *stored->x, *stored->y);
+    if (stored && stored->maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_widget_set_size_request(view_widget, options.min_width, options.min_height);
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::destroy_cb), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::configure_cb), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::window_state_cb), this);
 
     // The window, not the web view, takes file drops: WebKit's own handling would navigate to
     // the dropped file.
@@ -342,9 +357,14 @@ class GtkHost final : public Host {
       for (const auto& ext : f.extensions) {
         gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
       }
+      if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
-    const std::string folder = last_folder_.empty() ? g_get_home_dir() : last_folder_;
+    // The folder the page asks for (where this step's dialog was left), else the last one.
+    std::string folder = last_folder_.empty() ? g_get_home_dir() : last_folder_;
+    if (!options.folder.empty() && g_file_test(options.folder.c_str(), G_FILE_TEST_IS_DIR)) {
+      folder = options.folder;
+    }
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     auto* request = new DialogRequest{dialog, options.directory, &last_folder_, std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(&GtkHost::dialog_response_cb), request);
@@ -403,17 +423,91 @@ class GtkHost final : public Host {
   }
 
   static gboolean policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                            WebKitPolicyDecisionType type, gpointer) {
+                            WebKitPolicyDecisionType type, gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const auto kind = webkit_navigation_action_get_navigation_type(action);
+      // A reload or a step through the history would throw away the page's state, also while a
+      // job runs on; the page is loaded again only by the window itself (after its content
+      // process ended).
+      const bool refused = (kind == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+                            !static_cast<GtkHost*>(self)->reload_allowed_) ||
+                           kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && std::string_view(uri).starts_with(kOrigin)) return FALSE;
+      if (!refused && uri && std::string_view(uri).starts_with(kOrigin)) return FALSE;
     }
     // Anywhere else, and every new window: refused.
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // No menu of the web view's own (its Reload, Back, Inspect): only the editing actions of a
+  // text field and the copy of selected text remain; with none of them, no menu opens.
+  static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> others;
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+          break;
+        default:
+          others.push_back(item);
+      }
+    }
+    for (auto* item : others) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  // The window's size and place, written a moment after the user stops changing them.
+  static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHost*>(self)->schedule_geometry_store();
+    return FALSE;
+  }
+
+  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    host->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    host->schedule_geometry_store();
+    return FALSE;
+  }
+
+  void schedule_geometry_store() {
+    if (geometry_timer_) g_source_remove(geometry_timer_);
+    geometry_timer_ = g_timeout_add(
+        400,
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<GtkHost*>(self);
+          host->geometry_timer_ = 0;
+          host->store_window_geometry();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void store_window_geometry() {
+    if (!window_ || geometry_path_.empty()) return;
+    WindowGeometry g;
+    if (maximized_) {
+      // A maximized window keeps the size it had before, to return to it.
+      g = last_normal_;
+      g.maximized = true;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      g.x = x;
+      g.y = y;
+      last_normal_ = g;
+    }
+    if (g.width > 0 && g.height > 0) store_geometry(geometry_path_, g);
   }
 
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value,
@@ -437,6 +531,11 @@ class GtkHost final : public Host {
 
   static void destroy_cb(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
+    if (host->geometry_timer_) {
+      g_source_remove(host->geometry_timer_);
+      host->geometry_timer_ = 0;
+      host->store_window_geometry();
+    }
     if (host->channel_) host->channel_->close();
     host->window_ = nullptr;
     host->view_ = nullptr;
@@ -449,10 +548,17 @@ class GtkHost final : public Host {
 
   // Without its content process the window would stay blank; before the page has ever been
   // shown that is a failure to start.
-  static void terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+  static void terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
-    if (host->page_loaded_) return;
+    if (host->page_loaded_) {
+      // The page was shown: show it again in a new content process (a few times at most). It
+      // asks the core for a running job and follows it.
+      if (++host->page_restarts_ > kMostPageRestarts) return;
+      const std::string start = std::string(kOrigin) + "index.html";
+      webkit_web_view_load_uri(view, start.c_str());
+      return;
+    }
     host->start_failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                ? "the web view's content process ran out of memory"
                                : "the web view's content process ended unexpectedly";
@@ -596,6 +702,13 @@ class GtkHost final : public Host {
   GtkWidget* window_ = nullptr;
   std::shared_ptr<GtkPageChannel> channel_;
   guint leave_timer_ = 0;
+  guint geometry_timer_ = 0;
+  std::string geometry_path_;
+  WindowGeometry last_normal_;
+  bool maximized_ = false;
+  bool reload_allowed_ = false;
+  static constexpr int kMostPageRestarts = 5;
+  int page_restarts_ = 0;
   std::string last_folder_;
   bool page_loaded_ = false;
   std::string start_failure_;

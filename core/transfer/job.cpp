@@ -40,13 +40,14 @@ uint64_t remember_source(TransferJob& job, const std::string& path) {
   return i->size;
 }
 
-// Makes sure a folder exists at the output path; the error text when it cannot be made.
+// Makes sure a folder exists at the output path; the error text, naming the path, when it
+// cannot be made.
 std::optional<std::string> prepare_output_folder(const std::string& dir) {
   const std::string prefix = "Failed to create output folder: ";
   // An empty path would quietly mean the current folder.
   if (dir.empty()) return prefix + os::error_text(ENOENT);
   if (os::info(dir)) return std::nullopt;
-  if (os::Error e = os::make_folders(dir); e != 0) return prefix + os::error_text(e);
+  if (os::Error e = os::make_folders(dir); e != 0) return prefix + dir + ": " + os::error_text(e);
   return std::nullopt;
 }
 
@@ -168,6 +169,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     report.failed = job.failed.value;
     report.skipped = job.skipped.value;
     report.failures = job.failures;
+    report.skippedFiles = job.skippedFiles;
   }
   report.cancelled = cancelled;
   report.copiedNotVerified = not_verified;

@@ -104,6 +104,8 @@ struct TransferJob {
   std::atomic<uint64_t> notStarted{0};
   std::mutex failures_mutex;
   std::vector<CopyFailure> failures;
+  // Destination names of the files skipped under the conflict policy (guarded as failures).
+  std::vector<std::string> skippedFiles;
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
   // Something was published whose data has not been forced to the device yet.
@@ -116,6 +118,11 @@ struct TransferJob {
   void record_failure(std::string filename, std::string reason) {
     std::lock_guard lock(failures_mutex);
     failures.push_back({std::move(filename), std::move(reason)});
+  }
+  void record_skip(const std::string& filename) {
+    skipped.add();
+    std::lock_guard lock(failures_mutex);
+    skippedFiles.push_back(filename);
   }
   void send(const CopyProgress& p) noexcept;
   void send(const VerifyProgress& p) noexcept;

@@ -106,7 +106,7 @@ namespace {
 // Tallies a copy that ended before it was published.
 void count_unpublished(TransferJob& job, const std::string& name, const CopyOutcome& outcome) {
   if (outcome.status == CopyOutcome::Status::skipped) {
-    job.skipped.add();
+    job.record_skip(name);
     return;
   }
   // A copy that failed its check counts its bytes as copied, as before the check existed.
@@ -145,8 +145,8 @@ void finish_published(TransferJob& job, const std::string& name, CopyOutcome cop
     return;
   }
   job.succeeded.add();
-  finish_checked_file(job, copied.source->ref, name, &copied.source->folder,
-                      &copied.source->file, output_synced && *output_synced);
+  finish_checked_file(job, copied.source->ref, name, &copied.source->folder, &copied.source->file,
+                      output_synced && *output_synced);
 }
 
 // Makes a batch of prepared normal copies durable with one flush, names them, and then — after
@@ -196,7 +196,7 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
 
   Resolution dest = job.output.names.claim(o.outputDir, name, o.conflictMode);
   if (dest.kind == Resolution::Kind::skip) {
-    job.skipped.add();
+    job.record_skip(name);
     send_copy_progress(job, name);
     return;
   }

@@ -32,11 +32,16 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
             R"("status":"missing","decidedBy":null,"candidates":[],"sourceCaptureTime":null,)"
             R"("nearMiss":null,"duplicateOf":null})");
 
-  CopyReport report{3, 1, 1, 1, {{"a.cr3", "Cancelled"}}, true};
+  CopyReport report{3, 1, 1, 1, {{"a.cr3", "Cancelled"}}, true, 0, 0, {}};
   EXPECT_EQ(to_json(report),
             R"({"total":3,"succeeded":1,"failed":1,"skipped":1,)"
             R"("failures":[{"filename":"a.cr3","reason":"Cancelled"}],"cancelled":true,)"
             R"("copiedNotVerified":0,"notProcessed":0})");
+  report.skippedFiles = {"b.cr3"};
+  EXPECT_EQ(to_json(report),
+            R"({"total":3,"succeeded":1,"failed":1,"skipped":1,)"
+            R"("failures":[{"filename":"a.cr3","reason":"Cancelled"}],"cancelled":true,)"
+            R"("copiedNotVerified":0,"notProcessed":0,"skippedFiles":["b.cr3"]})");
 
   CopyProgress cp{1, 2, 10, 20, "a.cr3", 0, std::nullopt};
   EXPECT_EQ(to_json(cp), R"({"completed":1,"total":2,"bytesCopied":10,"totalBytes":20,)"

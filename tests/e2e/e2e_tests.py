@@ -10,6 +10,13 @@ XDND drags from another X client.
   cancel      cancel during a large copy: "Cancelling...", then the cancelled report
   selection   filters, search, bulk buttons and single ticks; a language switch while matched
   open_with   started with a list file and a folder ("Open with Fernsift"): both loaded, matched
+  window      no menu of the web view's own (a text field keeps its menu), reloads refused, the
+              window's size and place kept for the next start
+  drop_pictures  several picture files dropped on step 1 are the selection
+  reattach    the page is made again during a job: it follows the job to its report
+  accessibility  the page as a screen reader sees it over AT-SPI (a private session bus and
+              accessibility bus): names and roles of the controls, the grid's column headers,
+              the announcements and the job dialog's name
 
 Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
 """
@@ -83,7 +90,12 @@ class App:
     # -- actions ---------------------------------------------------------------------------
 
     def click(self, css):
-        self.s.click(self.s.find(css))
+        # Centred first: WebDriver scrolls an element only to the window's edge, where the start
+        # button's bar (always at the bottom) would take the click.
+        element = self.s.find(css)
+        self.js("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});",
+                {rig.ELEMENT: element})
+        self.s.click(element)
 
     def choose(self, zone_css, path):
         """Clicks a drop zone and answers its open dialog with path; returns the request."""
@@ -161,26 +173,36 @@ class App:
 
 
 @contextlib.contextmanager
-def app(ctx, storage=None, args=()):
+def app(ctx, storage=None, args=(), allow_reload=True, env_extra=None):
     """The program in a fresh Xvfb, started with args, its page in English unless storage says
-    otherwise."""
+    otherwise. The test build refuses reloads as the program does unless allow_reload: the
+    preferences are stored and the page loaded again to read them."""
     with rig.xvfb(ctx.log) as display:
         env = rig.base_env(ctx.tmp, display)
         env["FERNSIFT_TEST_OPEN_DIALOG"] = ctx.answer_file
+        if allow_reload:
+            env["FERNSIFT_TEST_ALLOW_RELOAD"] = "1"
+        for key, value in (env_extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         driver = rig.WebDriver(env, ctx.log)
         session = None
         try:
             session = driver.session(ctx.args.program, args)
             session.wait_for("document.readyState === 'complete'", "the page")
-            items = {"fernsift-lang": "en", **(storage or {})}
-            # Preferences are read at start: store them, then load the page again.
-            session.execute("window.beforeReload = true;"
-                            "for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
-                            "location.reload();", items)
-            session.wait_for("!window.beforeReload && document.readyState === 'complete' && "
-                             "document.getElementById('copy-btn').textContent !== ''",
-                             "the page after reload")
+            if allow_reload:
+                items = {"fernsift-lang": "en", **(storage or {})}
+                # Preferences are read at start: store them, then load the page again.
+                session.execute("window.beforeReload = true;"
+                                "for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
+                                "location.reload();", items)
+                session.wait_for("!window.beforeReload && document.readyState === 'complete' && "
+                                 "document.getElementById('copy-btn').textContent !== ''",
+                                 "the page after reload")
             a = App(ctx, session, env)
+            a.driver = driver
             yield a
         except Exception:
             if session is not None:
@@ -249,7 +271,7 @@ def case_copy_flow(ctx):
             ["IMG_0002.nef", "1.5 KB", "✓", True, False],
             ["IMG_0003.ARW", "10 B", "✓", True, False],
             [XSS_STEM + ".CR3", "20 B", "✓", True, False],
-            ["IMG_0009.jpg", "—", "✗ 未検出", False, True],
+            ["IMG_0009.jpg", "—", "✗ Not found", False, True],
         ]), "rows")
         check_equal(a.js("return document.querySelectorAll('#vl-tbody img').length;"), 0,
                     "a file name is never markup")
@@ -295,11 +317,21 @@ def case_copy_flow(ctx):
               "the report stays open after Escape")
 
         a.close_result()
+        # Each row says what happened to its file; only the failed one stays ticked, to retry.
+        check_equal(sorted(a.rows()), sorted([
+            ["IMG_0001.CR3", "2.9 KB", "✓ Copied", False, False],
+            ["IMG_0002.nef", "1.5 KB", "✓ Copied", False, False],
+            ["IMG_0003.ARW", "10 B", "✓ Copied", False, False],
+            [XSS_STEM + ".CR3", "20 B", "✗ Failed", True, False],
+            ["IMG_0009.jpg", "—", "✗ Not found", False, True],
+        ]), "rows after the job")
         v = a.view()
-        check_equal((v["button"], v["enabled"]), ("Copy 4 Selected Files", True),
-                    "ready for the next job, selection kept")
+        check_equal((v["button"], v["enabled"]), ("Copy 1 Selected File", True),
+                    "ready to retry the failed file")
 
-        # The same job again: a fresh progress layout, then everything taken is skipped.
+        # The same job again (all ticked): a fresh progress layout, then everything taken is
+        # skipped, and the rows say so.
+        a.click("#select-all-btn")
         a.record_dialog()
         a.click("#copy-btn")
         r = a.wait_result()
@@ -315,6 +347,9 @@ def case_copy_flow(ctx):
                                  ["result-stat skip", "3", "Skipped"],
                                  ["result-stat error", "1", "Failed"]], "second job skips")
         a.close_result()
+        check_equal(sorted(r[2] for r in a.rows()),
+                    ["– Skipped", "– Skipped", "– Skipped", "✗ Failed", "✗ Not found"],
+                    "rows after the second job")
 
 
 def case_list_source(ctx):
@@ -331,7 +366,8 @@ def case_list_source(ctx):
         check_equal(a.text("#source-drop-zone .path-input-icon"), "📄", "list icon")
         request = a.choose("#source-drop-zone", os.path.join(lists, "picks.txt"))
         check_equal(request, {"directory": False, "title": "Select File",
-                              "filters": [{"name": "Text files", "extensions": ["txt"]}]},
+                              "filters": [{"name": "Text files", "extensions": ["txt"]},
+                                          {"name": "All files", "extensions": []}]},
                     "open dialog of the list zone")
         a.wait("document.getElementById('source-path-display').classList.contains('has-path')",
                "the list path")
@@ -345,7 +381,7 @@ def case_list_source(ctx):
         check_equal(sorted(a.rows()), [
             ["IMG_0001.CR3", "100 B", "✓", True, False],
             ["IMG_0002.nef", "200 B", "✓", True, False],
-            ["img_0404", "—", "✗ 未検出", False, True]], "rows for RAW")
+            ["img_0404", "—", "✗ Not found", False, True]], "rows for RAW")
 
         # The other kind: the folder is scanned again for JPEG files and matched again.
         a.click('input[name="target-type"][value="jpeg"]')
@@ -451,7 +487,12 @@ def case_move_strict(ctx):
         check_equal(sorted(os.listdir(jpegs)), ["DSC_0004.jpg"], "moved sources are gone")
         for name in ["DSC_0001.jpg", "DSC_0002.jpg", "DSC_0003.HEIC"]:
             check_equal(read(os.path.join(out, name)), contents[name], f"moved {name}")
-        check_equal(a.view()["button"], "Move 3 Selected Files", "label after the job")
+        # The moved files are gone: their rows say so and can no longer be ticked.
+        check_equal((a.view()["button"], a.view()["enabled"]), ("Please select files to copy", False),
+                    "label after the job")
+        check_equal(sorted((r[0], r[2], r[3], r[4]) for r in a.rows()), [
+            ("DSC_0001.jpg", "✓ Moved", False, True), ("DSC_0002.jpg", "✓ Moved", False, True),
+            ("DSC_0003.HEIC", "✓ Moved", False, True)], "rows after the move")
         a.close_result()
 
 
@@ -493,7 +534,7 @@ def case_cancel(ctx):
         check_equal(r["stats"][-1], ["result-stat cancel", str(unprocessed), "Unprocessed"],
                     "unprocessed box")
         check_equal(r["cancelSummary"],
-                    f"{done} files copied, {unprocessed} files unprocessed (cancelled)",
+                    f"Copied: {done}, not processed: {unprocessed} (cancelled)",
                     "cancel summary")
         check(all(reason == "Cancelled" for _, reason in r["failures"]),
               f"failures of a cancel: {r['failures']}")
@@ -580,9 +621,9 @@ def case_selection(ctx):
         a.set_language("fr")
         v = a.view()
         check_equal((v["summary"], v["selection"], v["button"], v["target"]),
-                    ("✓ 21 / 31 correspondances (67.7%)", "20 sélectionné(s)", "Déplacer 20 fichiers",
+                    ("✓ 21 / 31 correspondances (67,7%)", "20 sélectionnés", "Déplacer 20 fichiers",
                      f"{card}  (21 fichiers)"), "French texts")
-        check_equal(sorted({r[2] for r in a.rows()}), ["✓", "✗ 未検出"], "status texts in every language")
+        check_equal(sorted({r[2] for r in a.rows()}), ["✓", "✗ Introuvable"], "status texts in French")
 
 
 def case_open_with(ctx):
@@ -605,9 +646,266 @@ def case_open_with(ctx):
     with app(ctx, args=[os.path.join(ctx.tmp, "gone")]) as a:
         banner = a.wait("(() => { const b = document.getElementById('error-banner');"
                         " return b.style.display !== 'none' && b.textContent; })()", "the error")
-        check(banner.startswith("Failed to load target folder: ")
+        check(banner.startswith("Failed to load the folder to search: ")
               and banner.endswith(os.path.join(ctx.tmp, "gone")), f"error banner: {banner!r}")
         check_equal(a.view()["source"], "Select or drop a folder", "nothing in step 1")
+
+
+def mapped_windows(env):
+    """The X windows on the screen that are mapped (a popup menu is one of them)."""
+    r = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
+                       check=True)
+    ids = re.findall(r"^\s+(0x[0-9a-f]+)", r.stdout, re.M)
+    mapped = set()
+    for wid in ids:
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True)
+        if "IsViewable" in info.stdout:
+            mapped.add(wid)
+    return mapped
+
+
+def right_click(a, css):
+    wid = rig.window_id(a.env, "Fernsift")
+    wx, wy, _, _ = rig.window_geometry(a.env, wid)
+    x, y = a.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+    rig.xdotool(a.env, "mousemove", wx + int(x), wy + int(y))
+    time.sleep(0.2)
+    rig.xdotool(a.env, "click", 3)
+    time.sleep(1.0)
+
+
+def case_window(ctx):
+    # Started without the test build's reload allowance, as the program runs for a user.
+    with app(ctx, allow_reload=False) as a:
+        a.wait("document.getElementById('copy-btn').textContent !== ''", "the page")
+        # A reload (the web view's menu offered one, also over a running job) is refused.
+        a.js("window.stayed = true; location.reload();")
+        time.sleep(1.5)
+        check(a.js("return window.stayed === true;"), "the page was not loaded again")
+        history = a.js("history.pushState(null, '', '#x'); return history.length;")
+        a.js("history.back();")
+        time.sleep(0.5)
+        check(a.js("return window.stayed === true;"), f"history steps keep the page ({history})")
+
+        # No menu of the web view's own over the page...
+        before = mapped_windows(a.env)
+        right_click(a, "#step1-title")
+        check_equal(mapped_windows(a.env) - before, set(), "windows opened by a right click on the page")
+        # ...but a text field keeps copy and paste.
+        a.click("#settings-btn")
+        a.wait("document.getElementById('settings-dialog').open", "the settings dialog")
+        right_click(a, "#ext-add-input")
+        check(len(mapped_windows(a.env) - before) >= 1, "a menu over a text field")
+        rig.xdotool(a.env, "key", "Escape")
+        time.sleep(0.5)
+
+        # The window's size and place are kept for the next start.
+        wid = rig.window_id(a.env, "Fernsift")
+        rig.xdotool(a.env, "windowsize", wid, 700, 640)
+        rig.xdotool(a.env, "windowmove", wid, 40, 30)
+        a.wait("window.innerWidth === 700 && window.innerHeight === 640", "the new size")
+        time.sleep(1.5)  # written a moment after the last change
+
+    with app(ctx, allow_reload=False) as a:
+        a.wait("document.getElementById('copy-btn').textContent !== ''", "the page")
+        check_equal(a.js("return [window.innerWidth, window.innerHeight];"), [700, 640],
+                    "size at the next start")
+        wid = rig.window_id(a.env, "Fernsift")
+        check_equal(rig.window_geometry(a.env, wid)[:2], (40, 30), "place at the next start")
+
+
+def case_drop_pictures(ctx):
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {
+        "IMG_0001.jpg": 10, "IMG_0002.JPG": 10, "IMG_0404.jpg": 10, "notes.txt": 3})
+    card = make_files(os.path.join(ctx.tmp, "card"), {"IMG_0001.CR3": 100, "IMG_0002.CR3": 200,
+                                                      "IMG_0003.CR3": 300})
+    with app(ctx) as a:
+        a.choose("#target-drop-zone", card)
+        a.wait("document.getElementById('target-path-display').classList.contains('has-path')",
+               "the folder to search")
+        # Several picture files (and a text file, which is not one) dropped on step 1.
+        drop_on(ctx, a, "#source-drop-zone", [os.path.join(picks, n) for n in
+                                               ("IMG_0001.jpg", "IMG_0002.JPG", "IMG_0404.jpg", "notes.txt")])
+        a.wait("getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+               "the matching of the dropped files")
+        v = a.view()
+        check_equal((v["source"], v["summary"], v["banner"]),
+                    ("IMG_0001.jpg, IMG_0002.JPG, IMG_0404.jpg  (3 dropped files)",
+                     "✓ 2 / 3 matched (66.7%)", None), "dropped pictures as the selection")
+
+
+def case_reattach(ctx):
+    # Sparse sources, copied one at a time: a job that runs long enough.
+    src = os.path.join(ctx.tmp, "big")
+    os.makedirs(src)
+    names = [f"BIG_{i:03d}" for i in range(16)]
+    for n in names:
+        with open(os.path.join(src, n + ".CR3"), "wb") as f:
+            f.truncate(128 << 20)
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {n + ".jpg": 1 for n in names})
+    out = os.path.join(ctx.tmp, "out")
+    with app(ctx, {"fernsift-parallel-count": "1"}) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", src)
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        a.click("#copy-btn")
+        a.wait("/^[1-9]\\d* \\/ 16 files processed$/.test(document.getElementById('pd-count')?.textContent ?? '')",
+               "a file done", 120)
+        # The page is made again while the job runs (the test build lets a test reload it; the
+        # window does the same after the page's content process ended).
+        a.js("window.before = true; location.reload();")
+
+        def page_again():
+            try:
+                return a.js("return !window.before && document.readyState === 'complete' && "
+                            "document.getElementById('progress-dialog')?.open === true;")
+            except Failure:  # the driver may fail to read a result while the page loads
+                return False
+        rig.wait_until(page_again, 60, "the page made again", 0.2)
+        check_equal(a.text("#progress-dialog .progress-title"), "Copying...", "the job dialog again")
+        a.wait("/^\\d+ \\/ 16 files processed$/.test(document.getElementById('pd-count').textContent)",
+               "the job's progress")
+        check_equal(a.view()["button"], "Copying...", "start button during the job")
+        a.click("#pd-cancel-btn")
+        r = a.wait_result(120)
+        check_equal(r["title"], "Cancelled", "the followed job's report")
+        a.close_result()
+
+
+@contextlib.contextmanager
+def accessibility_bus(ctx, tmp):
+    """A private session bus with the accessibility bus launched on it; yields the session bus
+    address. Nothing of the machine's own desktop is used."""
+    env = rig.base_env(tmp)
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                           pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL,
+                           stdout=ctx.log, stderr=ctx.log, start_new_session=True)
+    os.close(write_end)
+    launcher = None
+    try:
+        address = b""
+        while not address.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 30)
+            chunk = os.read(read_end, 256) if ready else b""
+            check(chunk, "the session bus started")
+            address += chunk
+        address = address.decode().strip()
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                    env=env, stdin=subprocess.DEVNULL, stdout=ctx.log,
+                                    stderr=ctx.log, start_new_session=True)
+        rig.wait_until(lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
+            30, "the accessibility bus")
+        yield address
+    finally:
+        os.close(read_end)
+        rig.stop_group(launcher)
+        rig.stop_group(bus)
+
+
+def accessible_tree(ctx, address):
+    """The program's objects as a screen reader reads them (see atspi_dump.py)."""
+    env = rig.base_env(ctx.tmp)
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    # Debian's own Python, which python3-gi serves (the tests may run under another one).
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    r = subprocess.run([python, os.path.join(HERE, "atspi_dump.py"), "Fernsift"], env=env,
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, f"atspi_dump: {r.stderr[-2000:]}")
+    return json.loads(r.stdout)
+
+
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "entry",
+                 "slider", "spin button", "combo box", "list box", "menu item", "link"}
+
+
+def find(nodes, role=None, name=None, pred=None):
+    return [n for n in nodes if (role is None or n["role"] == role)
+            and (name is None or n["name"] == name) and (pred is None or pred(n))]
+
+
+def case_accessibility(ctx):
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {"IMG_0001.jpg": 10, "IMG_0002.jpg": 10,
+                                                        "IMG_0404.jpg": 10})
+    card = make_files(os.path.join(ctx.tmp, "card"), {"IMG_0001.CR3": 100, "IMG_0002.CR3": 200})
+    out = os.path.join(ctx.tmp, "out")
+    with accessibility_bus(ctx, os.path.join(ctx.tmp, "bus")) as address:
+        extra = {"DBUS_SESSION_BUS_ADDRESS": address, "NO_AT_BRIDGE": None, "GTK_A11Y": None}
+        with app(ctx, env_extra=extra) as a:
+            a.choose("#source-drop-zone", picks)
+            a.choose("#target-drop-zone", card)
+            a.wait("getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+                   "the matching")
+            a.open_matches()
+            a.choose("#output-drop-zone", out)
+            a.wait("document.getElementById('announcer').textContent !== ''", "the announcement")
+
+            nodes = rig.wait_until(
+                lambda: (t := accessible_tree(ctx, address)) and find(t, name="Match results") and t,
+                60, "the page in the accessibility tree", 1.0)
+            # Every control, on screen or scrolled away, has a name.
+            unnamed = [(n["role"], n.get("text", "")) for n in nodes
+                       if n["role"] in CONTROL_ROLES and not n["name"].strip()]
+            check_equal(unnamed, [], "controls without a name")
+            expected = [
+                ("combo box", "Language: English"), ("toggle button", "Auto"),
+                ("push button", "Settings"), ("radio button", "JPEG / HEIF Folder"),
+                ("radio button", "RAW Folder"), ("radio button", "Select List (.txt)"),
+                ("check box", "Include subfolders"), ("push button", "✓ 2 / 3 matched (66.7%)"),
+                ("toggle button", "Unmatched only"), ("entry", "Search by filename"),
+                ("check box", "Select / deselect all"), ("check box", "Select img_0001"),
+                ("push button", "Select All"), ("radio button", "Copy"), ("radio button", "Move"),
+                ("radio button", "Skip"), ("radio button", "Rename (_1, _2…)"),
+                ("check box", "Also copy/move XMP sidecar files"),
+                ("push button", "Copy 2 Selected Files"),
+            ]
+            missing = [e for e in expected if not find(nodes, *e)]
+            check_equal(missing, [], "controls by role and name")
+            zones = sorted(n["name"] for n in nodes if n["role"] == "push button"
+                           and n["name"].startswith("Click or drop"))
+            check_equal(zones, sorted([f"Click or drop to choose select source: {picks}  (3 files)".replace("  ", " "),
+                                       f"Click or drop to choose the folder to search: {card}  (2 files)".replace("  ", " "),
+                                       f"Click or drop to choose output folder: {out}"]),
+                        "drop zones named with what they show")
+            start = find(nodes, "push button", "Copy 2 Selected Files")[0]
+            check_equal((start["description"], "enabled" in start["states"]), ("", True),
+                        "the start button, ready")
+
+            grid = find(nodes, name="Match results")[0]
+            check(grid["role"] in ("table", "tree table"), f"the list is a table: {grid['role']}")
+            headers = [n["name"] for n in find(nodes, "column header")]
+            check_equal(headers, ["Select / deselect all", "Filename", "Size", "Status"],
+                        "the grid's column headers")
+            if "columnHeaders" in grid:
+                check_equal(grid["columnHeaders"], headers, "the table's column headers")
+            rows = find(nodes, "table row")
+            cells = {i: [c.get("text", c["name"]) for c in nodes if c["parent"] == nodes.index(r)]
+                     for i, r in enumerate(rows)}
+            missed = [r for i, r in enumerate(rows) if "✗ Not found" in cells[i]]
+            check(missed and "focusable" in missed[0]["states"],
+                  f"an unmatched row can be focused: {missed} {cells}")
+
+            live = [n for n in nodes if n["attributes"].get("live") == "polite"
+                    or n["attributes"].get("container-live") == "polite"]
+            said = [n.get("text", n["name"]) for n in live]
+            check("✓ 2 / 3 matched (66.7%)" in said, f"the summary is announced: {said}")
+
+            a.click("#copy-btn")
+            a.wait_result()
+            a.wait("document.getElementById('pd-announcer').textContent.startsWith('Copy Complete')",
+                   "the result announcement")
+            nodes = accessible_tree(ctx, address)
+            dialogs = find(nodes, "dialog", "Copy Complete")
+            check(dialogs, f"the job dialog named by its state: {[n['name'] for n in find(nodes, 'dialog')]}")
+            check("Success" in dialogs[0]["description"], f"its description: {dialogs[0]['description']!r}")
+            live = [n.get("text", n["name"]) for n in nodes if n["attributes"].get("live") == "polite"
+                    or n["attributes"].get("container-live") == "polite"]
+            check("Copy Complete: 2 succeeded, 0 skipped, 0 failed" in live, f"the result is announced: {live}")
 
 
 CASES = {
@@ -617,6 +915,10 @@ CASES = {
     "cancel": case_cancel,
     "selection": case_selection,
     "open_with": case_open_with,
+    "window": case_window,
+    "drop_pictures": case_drop_pictures,
+    "reattach": case_reattach,
+    "accessibility": case_accessibility,
 }
 
 

@@ -54,6 +54,8 @@ TEST_P(EndState, IsCountedAsTheTableSays) {
   EXPECT_EQ(r.succeeded, c.succeeded);
   EXPECT_EQ(r.failed, c.failed);
   EXPECT_EQ(r.skipped, c.skipped);
+  // Each skipped file is named, so the page can mark its row.
+  EXPECT_EQ(r.skippedFiles.size(), c.skipped);
   EXPECT_EQ(reasons(r), c.failures);
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(rec.events("copy-progress").size(), c.progress_events);
@@ -522,6 +524,10 @@ TEST(OutputFolder, FailureToCreateEndsTheCommandWithoutEvents) {
     const auto r = execute_copy(JobSpec{{}, dir}.options(), rec.sink());
     ASSERT_FALSE(r.has_value()) << dir;
     EXPECT_EQ(r.error().rfind("Failed to create output folder: ", 0), 0u) << r.error();
+    // The text names the folder it could not make.
+    if (!dir.empty()) {
+      EXPECT_NE(r.error().find(dir), std::string::npos) << r.error();
+    }
     EXPECT_TRUE(rec.events().empty());
   }
   EXPECT_FALSE(exists(t.path("a")));
@@ -928,6 +934,7 @@ TEST_P(SameJob, NeverDestroysWhatItWrote) {
   const CopyReport r = run_job(spec, rec);
   EXPECT_EQ(r.succeeded, GetParam().succeeded);
   EXPECT_EQ(r.skipped, GetParam().skipped);
+  EXPECT_EQ(r.skippedFiles, std::vector<std::string>(GetParam().skipped, "IMG.CR3"));
   EXPECT_TRUE(r.failures.empty());
   std::multiset<std::string> written;
   for (const auto& n : names_in(t.path("out"))) written.insert(read_all(t.path("out/" + n)));

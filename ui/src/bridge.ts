@@ -15,7 +15,7 @@ export type UnlistenFn = () => void;
 export interface DialogFilter {
   /** Shown in the dialog, e.g. the translated "Text files". */
   name: string;
-  /** Extensions without the dot, e.g. ["txt"]. */
+  /** Extensions without the dot, e.g. ["txt"]; none: every file. */
   extensions: string[];
 }
 
@@ -24,6 +24,8 @@ export interface OpenDialogOptions {
   directory?: boolean;
   title?: string;
   filters?: DialogFilter[];
+  /** The folder the dialog opens in; none: where the last dialog was left. */
+  folder?: string;
 }
 
 /** A point in the web view, in physical pixels (divide by devicePixelRatio for CSS pixels). */
@@ -154,6 +156,7 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | nu
       directory: options.directory ?? false,
       title: options.title ?? "",
       filters: options.filters ?? [],
+      ...(options.folder ? { folder: options.folder } : {}),
     },
   }) as Promise<string | null>;
 }

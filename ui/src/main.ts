@@ -8,14 +8,15 @@ import { readParallel } from "./prefs";
 import { createProgressDialog } from "./progress";
 import { startSettings } from "./settings";
 import { openLaunchPaths } from "./launch";
-import { initialState, resetState, update } from "./state";
+import { readOptions } from "./remember";
+import { initialState, resetState, state, update } from "./state";
 import { startTheme } from "./theme";
 import { renderView } from "./view";
-import { bindOutputStep, bindStartButton, bindSteps, subscribeJobEvents } from "./workflow";
+import { bindOutputStep, bindStartButton, bindSteps, reattachRunningJob, subscribeJobEvents } from "./workflow";
 
 function start(): void {
   try {
-    resetState(initialState(readParallel()));
+    resetState({ ...initialState(readParallel()), ...readOptions() });
     startTheme();
     chooseStartLanguage();
     startLanguage();
@@ -23,6 +24,8 @@ function start(): void {
     startSettings({ onParallelChange: (parallelCount) => update({ parallelCount }) });
     createMatchList(renderView);
     bindSteps();
+    // The subfolder box keeps its own state; it starts as it was left.
+    (document.getElementById("target-include-subfolders") as HTMLInputElement).checked = state().targetIncludeSubfolders;
     bindMatchSection(renderView);
     bindOutputStep();
     bindStartButton();
@@ -32,6 +35,7 @@ function start(): void {
       renderView();
     });
     renderView();
+    void reattachRunningJob();
     openLaunchPaths();
   } catch (error) {
     console.error("Fernsift start-up failed:", error);

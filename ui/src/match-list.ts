@@ -2,9 +2,9 @@
 // selection count. Only the rows near the viewport exist as elements, so 100,000 rows scroll as
 // smoothly as 100. The pure parts (rate text, shown rows, rendered range) are exported for tests.
 import { byId } from "./dom";
-import { formatBytes, formatCount } from "./format";
-import { translate } from "./i18n";
-import { countSelected, state, update, type MatchRow, type ViewState } from "./state";
+import { formatBytes, formatCount, formatDecimal } from "./format";
+import { translate, translateCount } from "./i18n";
+import { countSelected, selectable, state, update, type MatchRow, type RowOutcome, type ViewState } from "./state";
 
 export type MatchFilter = "all" | "matched" | "unmatched";
 
@@ -79,6 +79,19 @@ export function rowName(row: MatchRow): string {
   return row.target?.filename ?? row.sourceFilename ?? row.sourceBasename;
 }
 
+const OUTCOME_KEYS: Readonly<Record<RowOutcome, string>> = {
+  copied: "match.status.copied",
+  moved: "match.status.moved",
+  skipped: "match.status.skipped",
+  failed: "match.status.failed",
+};
+
+/** A row's status text: what the last job did with it, else whether its file was found. */
+export function rowStatus(row: MatchRow): { text: string; ok: boolean } {
+  if (row.outcome) return { text: translate(OUTCOME_KEYS[row.outcome]), ok: row.outcome !== "failed" };
+  return row.matched ? { text: "✓", ok: true } : { text: translate("match.status.unmatched"), ok: false };
+}
+
 export type CheckHandler = (position: number, checked: boolean) => void;
 
 /** The viewport `vl-container` over the holder `vl-tbody`, rendering only the rows in range. */
@@ -98,7 +111,7 @@ export class VirtualList {
     window.addEventListener("resize", () => this.render());
     holder.addEventListener("change", (event) => {
       const box = event.target as HTMLInputElement | null;
-      if (!box?.classList.contains("row-check")) return;
+      if (!box?.classList.contains("row-check") || box.disabled) return;
       const position = Number(box.dataset.position);
       if (Number.isInteger(position)) onCheck(position, box.checked);
     });
@@ -109,7 +122,7 @@ export class VirtualList {
     this.positions = positions;
     this.holder.style.height = `${rows.length * ROW_HEIGHT}px`;
     // Most rows exist only as height: the count tells assistive technology how many there are.
-    this.container.setAttribute("aria-rowcount", String(rows.length + 1));
+    (this.container.closest('[role="grid"]') ?? this.container).setAttribute("aria-rowcount", String(rows.length + 1));
     this.render();
   }
 
@@ -133,18 +146,20 @@ export class VirtualList {
     this.holder.style.height = `${count * ROW_HEIGHT}px`;
     const range = renderRange(this.container.scrollTop, this.container.clientHeight, count)!;
 
-    // A ticked box is rebuilt by the render its change causes; keep the keyboard on it.
+    // A ticked box (or a focused row) is rebuilt by the render its change causes; keep the
+    // keyboard on it.
     const focused = document.activeElement;
     const focusedPosition =
-      focused instanceof HTMLInputElement && this.holder.contains(focused) ? focused.dataset.position : undefined;
+      focused instanceof HTMLElement && this.holder.contains(focused) ? focused.dataset.position : undefined;
+    const focusedRow = focused instanceof HTMLElement && focused.classList.contains("vl-row");
 
     const fragment = document.createDocumentFragment();
-    let refocus: HTMLInputElement | null = null;
+    let refocus: HTMLElement | null = null;
     for (let i = range.start; i <= range.end; i++) {
       const row = buildRow(this.rows[i]!, i, this.positions[i]!);
       fragment.append(row);
       if (focusedPosition !== undefined && String(this.positions[i]) === focusedPosition) {
-        refocus = row.querySelector<HTMLInputElement>(".row-check");
+        refocus = focusedRow || row.tabIndex === 0 ? row : row.querySelector<HTMLInputElement>(".row-check");
       }
     }
     this.holder.replaceChildren(fragment);
@@ -169,16 +184,20 @@ function buildRow(row: MatchRow, index: number, position: number): HTMLDivElemen
   if (row.selected) el.classList.add("selected");
   el.setAttribute("role", "row");
   el.setAttribute("aria-rowindex", String(index + 2)); // the header is row 1
+  el.dataset.position = String(position);
   el.style.top = `${index * ROW_HEIGHT}px`;
 
+  if (row.gone) el.classList.add("gone");
   const checkCell = cell();
   const box = document.createElement("input");
   box.type = "checkbox";
   box.className = "row-check";
   box.checked = row.selected;
-  box.disabled = !row.matched;
+  box.disabled = !selectable(row);
+  // A row without a usable box is reached by Tab itself, so its name and status can be read.
+  if (box.disabled) el.tabIndex = 0;
   box.dataset.position = String(position);
-  box.setAttribute("aria-label", `${row.sourceBasename} を選択`);
+  box.setAttribute("aria-label", translate("match.row.check.aria", { name: row.sourceBasename }));
   checkCell.append(box);
 
   const name = rowName(row);
@@ -189,8 +208,9 @@ function buildRow(row: MatchRow, index: number, position: number): HTMLDivElemen
   const sizeCell = cell("vl-cell-size");
   sizeCell.textContent = row.target ? formatBytes(row.target.size) : "—";
 
-  const statusCell = cell(`vl-cell-status ${row.matched ? "status-ok" : "status-ng"}`);
-  statusCell.textContent = row.matched ? "✓" : "✗ 未検出";
+  const status = rowStatus(row);
+  const statusCell = cell(`vl-cell-status ${status.ok ? "status-ok" : "status-ng"}`);
+  statusCell.textContent = status.text;
 
   el.append(checkCell, nameCell, sizeCell, statusCell);
   return el;
@@ -202,7 +222,7 @@ let list: VirtualList | null = null;
 export function createMatchList(rerender: () => void): VirtualList {
   list = new VirtualList(byId("vl-container"), byId("vl-tbody"), (position, checked) => {
     const rows = state().matchResults;
-    if (position < 0 || position >= rows.length) return;
+    if (position < 0 || position >= rows.length || !selectable(rows[position]!)) return;
     const next = rows.slice();
     next[position] = { ...rows[position]!, selected: checked };
     update({ matchResults: next });
@@ -215,14 +235,19 @@ export function createMatchList(rerender: () => void): VirtualList {
 export function renderMatchSection(s: ViewState): void {
   const total = s.matchResults.length;
   let matched = 0;
-  for (const row of s.matchResults) if (row.matched) matched++;
+  let usable = 0;
+  for (const row of s.matchResults) {
+    if (row.matched) matched++;
+    if (selectable(row)) usable++;
+  }
   const selected = countSelected(s.matchResults);
 
   const summary = byId("match-summary");
-  summary.textContent = translate("match.summary", {
+  summary.textContent = translateCount("match.summary", total, {
     matched: formatCount(matched),
     total: formatCount(total),
-    rate: rateText(matched, total),
+    // The rate is exact to the tenth; the language only chooses its decimal sign.
+    rate: formatDecimal(Number(rateText(matched, total)), 1),
   });
   summary.className = matched === 0 ? "match-summary-inline no-match" : "match-summary-inline";
 
@@ -237,11 +262,11 @@ export function renderMatchSection(s: ViewState): void {
 
   // The header box mirrors the ticks: full when every matched row is ticked, mixed when some are.
   const all = byId<HTMLInputElement>("header-check-all");
-  all.checked = matched > 0 && selected === matched;
-  all.indeterminate = selected > 0 && selected < matched;
-  all.disabled = matched === 0;
+  all.checked = usable > 0 && selected === usable;
+  all.indeterminate = selected > 0 && selected < usable;
+  all.disabled = usable === 0;
 
-  byId("selection-summary").textContent = translate("match.selection", { count: formatCount(selected) });
+  byId("selection-summary").textContent = translateCount("match.selection", selected, { count: formatCount(selected) });
 }
 
 function setAllSelected(select: (row: MatchRow) => boolean, rerender: () => void): void {
@@ -277,15 +302,15 @@ export function bindMatchSection(rerender: () => void): void {
     rerender();
   });
 
-  byId("select-all-btn").addEventListener("click", () => setAllSelected((row) => row.matched, rerender));
-  byId("select-matched-btn").addEventListener("click", () => setAllSelected((row) => row.matched, rerender));
+  byId("select-all-btn").addEventListener("click", () => setAllSelected(selectable, rerender));
+  byId("select-matched-btn").addEventListener("click", () => setAllSelected(selectable, rerender));
   byId("deselect-all-btn").addEventListener("click", () => setAllSelected(() => false, rerender));
 
   const all = byId<HTMLInputElement>("header-check-all");
   all.addEventListener("change", () => {
     const rows = state().matchResults;
-    const everyMatchedSelected = rows.every((row) => row.selected === row.matched);
-    setAllSelected((row) => !everyMatchedSelected && row.matched, rerender);
+    const everyUsableSelected = rows.every((row) => row.selected === selectable(row));
+    setAllSelected((row) => !everyUsableSelected && selectable(row), rerender);
   });
 }
 

@@ -1,9 +1,10 @@
 // The job dialog: progress while a copy or move runs (files, data, verification, current file,
 // speed, remaining time, cancel), then the job's report until the user closes it. The Escape key
 // never dismisses it. Names and reasons from the core are set as text, never as markup.
+import { dialogAnnouncer } from "./announce";
 import { invoke } from "./bridge";
 import { formatBytes, formatCount, formatDuration, formatSpeed } from "./format";
-import { translate } from "./i18n";
+import { translate, translateCount } from "./i18n";
 import type { CopyProgress, CopyReport, VerifyProgress } from "./records";
 
 let dialog: HTMLDialogElement | null = null;
@@ -90,7 +91,9 @@ export function createProgressDialog(): HTMLDialogElement {
   dialog.setAttribute("data-i18n-aria-label", "progress.title.copying");
   dialog.setAttribute("aria-label", translate("progress.title.copying"));
   inner = el("div", { className: "progress-dialog-inner" });
-  dialog.append(inner);
+  const region = dialogAnnouncer();
+  region.id = "pd-announcer";
+  dialog.append(inner, region);
   buildProgressLayout();
 
   dialog.addEventListener("cancel", (event) => event.preventDefault());
@@ -127,12 +130,21 @@ function ratio(done: number, total: number): number {
   return total > 0 ? (done / total) * 100 : 0;
 }
 
+/** The dialog's accessible name follows its title: copying, verifying, then the result. */
+function nameDialog(key: string, describedBy: string): void {
+  if (!dialog) return;
+  dialog.setAttribute("data-i18n-aria-label", key);
+  dialog.setAttribute("aria-label", translate(key));
+  dialog.setAttribute("aria-describedby", describedBy);
+}
+
 function setTitle(key: string): void {
   const title = inner?.querySelector<HTMLElement>(".progress-title");
   if (!title || inner?.dataset.layout !== "progress") return;
   // The key travels with the title so that a change of language keeps the phase.
   title.dataset.i18n = key;
   title.textContent = translate(key);
+  nameDialog(key, "pd-count");
 }
 
 /** Shows the dialog for a new job: counts at zero, the preparing text, cancel enabled. */
@@ -168,10 +180,10 @@ export function closeProgressDialog(): void {
 }
 
 function countText(key: string, parallelKey: string, completed: number, total: number): string {
-  return translate(parallel > 1 ? parallelKey : key, {
+  return translateCount(parallel > 1 ? parallelKey : key, total, {
     completed: formatCount(completed),
     total: formatCount(total),
-    parallel: String(parallel),
+    parallel: formatCount(parallel),
   });
 }
 
@@ -222,14 +234,14 @@ export function showResult(report: CopyReport, onClose: () => void): void {
     el("h2", { className: "progress-title", i18n: report.cancelled ? "result.title.cancelled" : "result.title.complete" }),
   ];
   if (report.cancelled) {
-    const summary = el("p", { className: "cancel-summary" });
+    const summary = el("p", { className: "cancel-summary", id: "pd-cancel-summary" });
     summary.textContent = translate("result.cancel_summary", {
       succeeded: formatCount(report.succeeded),
       unprocessed: formatCount(unprocessed),
     });
     nodes.push(summary);
   }
-  const stats = el("div", { className: "result-summary" });
+  const stats = el("div", { className: "result-summary", id: "pd-result-summary" });
   stats.append(
     stat("success", report.succeeded, "result.stat.success"),
     stat("skip", report.skipped, "result.stat.skip"),
@@ -264,6 +276,8 @@ export function showResult(report: CopyReport, onClose: () => void): void {
 
   inner!.replaceChildren(...nodes);
   inner!.dataset.layout = "result";
+  const titleKey = report.cancelled ? "result.title.cancelled" : "result.title.complete";
+  nameDialog(titleKey, report.cancelled ? "pd-cancel-summary pd-result-summary" : "pd-result-summary");
   wantOpen = true;
   if (!dialog!.open) dialog!.showModal();
   close.focus();

@@ -52,6 +52,8 @@ export interface CopyReport {
   skipped: number;
   failures: CopyFailure[];
   cancelled: boolean;
+  /** Destination names of the files skipped under the conflict policy; absent when none. */
+  skippedFiles?: string[];
 }
 
 export interface CopyProgress {

@@ -3,6 +3,7 @@
 import { DEFAULT_PARALLEL } from "./prefs";
 import type {
   ConflictMode,
+  CopyReport,
   CopyTask,
   KeptScan,
   MatchResult,
@@ -12,14 +13,29 @@ import type {
   VerifyMode,
 } from "./records";
 
-/** One row of the match list: the core's result plus the view's own tick. */
+/** What the last job did with a row's file. */
+export type RowOutcome = "copied" | "moved" | "skipped" | "failed";
+
+/**
+ * One row of the match list: the core's result plus the view's own tick, and after a job what
+ * happened to its file. A row whose file the job moved away is `gone`: it cannot be ticked again.
+ */
 export interface MatchRow extends MatchResult {
   selected: boolean;
+  outcome?: RowOutcome;
+  gone?: boolean;
+}
+
+/** Whether a row can be ticked: its file was found and is still where it was found. */
+export function selectable(row: MatchRow): boolean {
+  return row.matched && row.target !== null && !row.gone;
 }
 
 export interface ViewState {
   sourceType: SourceType;
   sourceFolderPath: string | null;
+  /** Picture files dropped on step 1 instead of a folder: their paths, in drop order. */
+  droppedFiles: readonly string[];
   /** The selection folder's scan, kept in the core. */
   sourceScan: KeptScan | null;
   listFilePath: string | null;
@@ -44,6 +60,7 @@ export function initialState(parallelCount: number = DEFAULT_PARALLEL): ViewStat
   return {
     sourceType: "jpeg",
     sourceFolderPath: null,
+    droppedFiles: [],
     sourceScan: null,
     listFilePath: null,
     listBasenames: [],
@@ -87,8 +104,20 @@ export function derivedTargetKind(s: Pick<ViewState, "sourceType" | "targetType"
 }
 
 /** Whether the selection side holds names to match. */
-export function sourceLoaded(s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan">): boolean {
-  return s.sourceType === "list" ? s.listBasenames.length > 0 : (s.sourceScan?.count ?? 0) > 0;
+export function sourceLoaded(s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan" | "droppedFiles">): boolean {
+  if (s.sourceType === "list") return s.listBasenames.length > 0;
+  return s.droppedFiles.length > 0 || (s.sourceScan?.count ?? 0) > 0;
+}
+
+/** A path's last component: "/a/b/IMG_1.JPG" gives "IMG_1.JPG". */
+export function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/** A file name's base name as the core compares it: without its extension, in lower case. */
+export function baseName(filename: string): string {
+  const dot = filename.lastIndexOf(".");
+  return (dot > 0 ? filename.slice(0, dot) : filename).toLowerCase();
 }
 
 /**
@@ -96,10 +125,14 @@ export function sourceLoaded(s: Pick<ViewState, "sourceType" | "listBasenames" |
  * the selection folder.
  */
 export function matchArguments(
-  s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan">,
-): { sourceBasenames: string[]; sourceFilenames: null[] } | { sourceToken: string } {
+  s: Pick<ViewState, "sourceType" | "listBasenames" | "sourceScan" | "droppedFiles">,
+): { sourceBasenames: string[]; sourceFilenames: (string | null)[] } | { sourceToken: string } {
   if (s.sourceType === "list") {
     return { sourceBasenames: [...s.listBasenames], sourceFilenames: s.listBasenames.map(() => null) };
+  }
+  if (s.droppedFiles.length > 0) {
+    const names = s.droppedFiles.map(fileName);
+    return { sourceBasenames: names.map(baseName), sourceFilenames: names };
   }
   return { sourceToken: s.sourceScan?.token ?? "" };
 }
@@ -112,7 +145,7 @@ export function rowsFromResults(results: readonly MatchResult[]): MatchRow[] {
 export function copyTasks(rows: readonly MatchRow[]): CopyTask[] {
   const tasks: CopyTask[] = [];
   for (const row of rows) {
-    if (row.selected && row.matched && row.target) {
+    if (row.selected && selectable(row) && row.target) {
       tasks.push({ sourcePath: row.target.path, destinationFilename: row.target.filename });
     }
   }
@@ -129,14 +162,88 @@ export type StartButtonLabel =
   | { key: "action.copying" | "action.moving" | "action.select_files" }
   | { key: "action.copy_selected" | "action.move_selected"; count: number };
 
-/** The start button's state: enabled flag and label key (with its count). */
+/** Why the start button cannot be pressed: the next step the user has to take. */
+export type StartBlock =
+  | { key: "action.why.no_source" | "action.why.no_target" | "action.why.no_matches" }
+  | { key: "action.why.no_selection" | "action.why.no_output" }
+  | { key: "action.why.needs_choice"; count: number };
+
+type StartInputs = Pick<
+  ViewState,
+  | "copying"
+  | "matched"
+  | "operationMode"
+  | "outputFolderPath"
+  | "matchResults"
+  | "sourceType"
+  | "sourceFolderPath"
+  | "listFilePath"
+  | "droppedFiles"
+  | "targetFolderPath"
+>;
+
+/**
+ * The start button's state: enabled flag, label key (with its count), and while it is disabled
+ * outside a job, the reason. `rowsNeedingChoice` counts rows that must be decided before a job
+ * can start; any such row blocks the start and says so.
+ */
 export function startButton(
-  s: Pick<ViewState, "copying" | "matched" | "operationMode" | "outputFolderPath" | "matchResults">,
-): { enabled: boolean; label: StartButtonLabel } {
+  s: StartInputs,
+  rowsNeedingChoice = 0,
+): { enabled: boolean; label: StartButtonLabel; block: StartBlock | null } {
   const move = s.operationMode === "move";
   const selected = s.matched ? countSelected(s.matchResults) : 0;
-  const enabled = s.matched && selected > 0 && s.outputFolderPath !== null && !s.copying;
-  if (s.copying) return { enabled, label: { key: move ? "action.moving" : "action.copying" } };
-  if (selected === 0) return { enabled, label: { key: "action.select_files" } };
-  return { enabled, label: { key: move ? "action.move_selected" : "action.copy_selected", count: selected } };
+  const block = startBlock(s, selected, rowsNeedingChoice);
+  const enabled = block === null && !s.copying;
+  if (s.copying) return { enabled, label: { key: move ? "action.moving" : "action.copying" }, block: null };
+  if (selected === 0) return { enabled, label: { key: "action.select_files" }, block };
+  return { enabled, label: { key: move ? "action.move_selected" : "action.copy_selected", count: selected }, block };
+}
+
+function startBlock(s: StartInputs, selected: number, rowsNeedingChoice: number): StartBlock | null {
+  const source = s.sourceType === "list" ? s.listFilePath : s.droppedFiles.length > 0 ? "dropped" : s.sourceFolderPath;
+  if (source === null) return { key: "action.why.no_source" };
+  if (s.targetFolderPath === null) return { key: "action.why.no_target" };
+  if (!s.matched || !s.matchResults.some(selectable)) return { key: "action.why.no_matches" };
+  if (rowsNeedingChoice > 0) return { key: "action.why.needs_choice", count: rowsNeedingChoice };
+  if (selected === 0) return { key: "action.why.no_selection" };
+  if (s.outputFolderPath === null) return { key: "action.why.no_output" };
+  return null;
+}
+
+/** Positions of the rows a job started now would take, in row order (as `copyTasks`). */
+export function jobPositions(rows: readonly MatchRow[]): number[] {
+  const positions: number[] = [];
+  rows.forEach((row, p) => {
+    if (row.selected && selectable(row) && row.target) positions.push(p);
+  });
+  return positions;
+}
+
+/**
+ * The rows after a job over the rows at `positions`: each says what happened to its file. A
+ * failed row stays ticked, so the job can be tried again; copied and skipped rows are unticked;
+ * a moved file is gone. When a cancelled job leaves it open which files were done, rows that
+ * neither failed nor were skipped keep their state.
+ */
+export function rowsAfterJob(
+  rows: readonly MatchRow[],
+  positions: readonly number[],
+  report: CopyReport,
+  move: boolean,
+): MatchRow[] {
+  const failed = new Set(report.failures.map((f) => f.filename));
+  const skipped = new Set(report.skippedFiles ?? []);
+  const accounted = report.succeeded + report.failed + report.skipped >= positions.length;
+  const doneKnown = !report.cancelled || accounted;
+  const next = rows.slice();
+  for (const p of positions) {
+    const row = rows[p];
+    if (!row?.target) continue;
+    const name = row.target.filename;
+    if (failed.has(name)) next[p] = { ...row, outcome: "failed" };
+    else if (skipped.has(name)) next[p] = { ...row, outcome: "skipped", selected: false };
+    else if (doneKnown) next[p] = { ...row, outcome: move ? "moved" : "copied", selected: false, gone: move || row.gone };
+  }
+  return next;
 }

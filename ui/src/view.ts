@@ -2,9 +2,9 @@
 // from the state record. Idempotent; handlers call it after each change.
 import { byId } from "./dom";
 import { formatCount } from "./format";
-import { translate } from "./i18n";
+import { translate, translateCount } from "./i18n";
 import { renderMatchSection } from "./match-list";
-import { startButton, state } from "./state";
+import { fileName, startButton, state } from "./state";
 
 function showPath(id: string, text: string | null, placeholderKey: string): void {
   const el = byId(id);
@@ -13,7 +13,7 @@ function showPath(id: string, text: string | null, placeholderKey: string): void
 }
 
 function withCount(path: string | null, key: string, count: number): string | null {
-  return path === null ? null : `${path}  (${translate(key, { count: formatCount(count) })})`;
+  return path === null ? null : `${path}  (${translateCount(key, count, { count: formatCount(count) })})`;
 }
 
 function checkRadio(name: string, value: string): void {
@@ -30,6 +30,9 @@ export function renderView(): void {
   const list = s.sourceType === "list";
   if (list) {
     showPath("source-path-display", withCount(s.listFilePath, "path.items_count", s.listBasenames.length), "step1.placeholder.file");
+  } else if (s.droppedFiles.length > 0) {
+    // Dropped pictures: their names, then how many.
+    showPath("source-path-display", withCount(s.droppedFiles.map(fileName).join(", "), "path.dropped_files", s.droppedFiles.length), "step1.placeholder.folder");
   } else {
     showPath("source-path-display", withCount(s.sourceFolderPath, "path.files_count", s.sourceScan?.count ?? 0), "step1.placeholder.folder");
   }
@@ -39,6 +42,8 @@ export function renderView(): void {
   // Step 2
   showPath("target-path-display", withCount(s.targetFolderPath, "path.files_count", s.targetScan?.count ?? 0), "step2.placeholder");
   byId("target-type-section").style.display = list ? "" : "none";
+  // Nothing at the folder's top level and subfolders left out: say so and offer them.
+  byId("target-empty").hidden = !(s.targetFolderPath !== null && s.targetScan?.count === 0 && !s.targetIncludeSubfolders);
   checkRadio("target-type", s.targetType);
 
   // Match section
@@ -53,10 +58,31 @@ export function renderView(): void {
   byId<HTMLInputElement>("copy-sidecar-xmp").checked = s.copySidecarXmp;
 
   const start = byId<HTMLButtonElement>("copy-btn");
-  const button = startButton(s);
+  const button = startButton(s, rowsNeedingChoice(s));
   start.disabled = !button.enabled;
   start.textContent =
     "count" in button.label
-      ? translate(button.label.key, { count: formatCount(button.label.count) })
+      ? translateCount(button.label.key, button.label.count, { count: formatCount(button.label.count) })
       : translate(button.label.key);
+  // The next step, while the button cannot be pressed.
+  const reason = byId("copy-reason");
+  const block = button.block;
+  reason.textContent =
+    block === null
+      ? ""
+      : "count" in block
+        ? translateCount(block.key, block.count, { count: formatCount(block.count) })
+        : translate(block.key);
+  reason.hidden = block === null;
+}
+
+/**
+ * How many rows must be decided before a job can start; the start button names the count while
+ * it is above 0. Rows of this page never need a decision yet; `setRowsNeedingChoice` installs
+ * the rule when they do.
+ */
+let rowsNeedingChoice: (s: ReturnType<typeof state>) => number = () => 0;
+
+export function setRowsNeedingChoice(count: (s: ReturnType<typeof state>) => number): void {
+  rowsNeedingChoice = count;
 }

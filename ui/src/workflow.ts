@@ -1,11 +1,13 @@
 // The workflow controller: the three drop zones, loading and matching the two sides, the job
 // options, the start button, the error banner and the core's job events. Every handler merges
 // its changes into the state record and renders; commands are awaited without blocking the page.
+import { announce } from "./announce";
 import { invoke, listen, onDragDrop, openDialog, type DragDropEvent, type OpenDialogOptions } from "./bridge";
 import { byId } from "./dom";
+import { formatCount } from "./format";
 import { translate } from "./i18n";
 import { collapseMatchSection } from "./match-list";
-import { readCustomExtensions } from "./prefs";
+import { BUILTIN_RAW_EXTENSIONS, readCustomExtensions } from "./prefs";
 import {
   closeProgressDialog,
   openProgressDialog,
@@ -29,13 +31,24 @@ import type {
 import {
   copyTasks,
   derivedTargetKind,
+  jobPositions,
   matchArguments,
+  rowsAfterJob,
   rowsFromResults,
   sourceLoaded,
   state,
   update,
 } from "./state";
 import { renderView } from "./view";
+import {
+  folderOf,
+  readDialogFolder,
+  readRecent,
+  rememberFolder,
+  storeDialogFolder,
+  storeOptions,
+  type Step,
+} from "./remember";
 
 export const ERROR_BANNER_MS = 8000;
 
@@ -84,7 +97,9 @@ export async function loadSource(path: string): Promise<void> {
         keep: true,
       });
       if (ticket !== sourceRequest) return;
-      update({ sourceFolderPath: path, sourceScan: scan, matchResults: [], matched: false });
+      update({ sourceFolderPath: path, sourceScan: scan, droppedFiles: [], matchResults: [], matched: false });
+      rememberFolder("source", path);
+      renderRecent();
     }
   } catch (error) {
     if (ticket === sourceRequest) showError(translate("error.source_load", { detail: errorText(error) }));
@@ -94,6 +109,53 @@ export async function loadSource(path: string): Promise<void> {
   renderView();
   const now = state();
   if (now.targetFolderPath !== null && (now.targetScan?.count ?? 0) > 0) await runMatching();
+}
+
+const JPEG_EXTENSIONS = ["jpg", "jpeg", "jpe", "heic", "heif", "hif"];
+
+/** The kind of picture a path names by its extension, or null for anything else (a folder). */
+export function pictureKind(path: string, customRaw: readonly string[] = []): "jpeg" | "raw" | null {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const dot = name.lastIndexOf(".");
+  if (dot <= 0) return null;
+  const ext = name.slice(dot + 1).toLowerCase();
+  if (JPEG_EXTENSIONS.includes(ext)) return "jpeg";
+  if (BUILTIN_RAW_EXTENSIONS.includes(ext) || customRaw.includes(ext)) return "raw";
+  return null;
+}
+
+/**
+ * Picture files dropped on step 1: their names become the selection. All RAW files choose the
+ * RAW source kind and all JPEG/HEIF files the JPEG kind; a mix keeps the kind chosen.
+ */
+export async function useDroppedFiles(paths: readonly string[]): Promise<void> {
+  const custom = readCustomExtensions();
+  const kinds = new Set(paths.map((p) => pictureKind(p, custom)));
+  if (kinds.size === 1) {
+    const kind = [...kinds][0]!;
+    if (kind !== state().sourceType && kind !== null) onSourceTypeChange(kind);
+  } else if (state().sourceType === "list") {
+    onSourceTypeChange("jpeg");
+  }
+  sourceRequest++;
+  matchRequest++;
+  update({ droppedFiles: [...paths], sourceFolderPath: null, sourceScan: null, matchResults: [], matched: false });
+  renderView();
+  const now = state();
+  if (now.targetFolderPath !== null && (now.targetScan?.count ?? 0) > 0) await runMatching();
+}
+
+/** A drop on step 1: picture files become the selection; otherwise the first path is loaded. */
+function dropOnSource(paths: readonly string[]): void {
+  const first = paths[0];
+  if (first === undefined) return;
+  const custom = readCustomExtensions();
+  const pictures = paths.filter((p) => pictureKind(p, custom) !== null);
+  if (pictures.length > 0) {
+    void useDroppedFiles(pictures);
+    return;
+  }
+  void loadSource(first);
 }
 
 export async function loadTarget(path: string): Promise<void> {
@@ -116,6 +178,8 @@ export async function loadTarget(path: string): Promise<void> {
       return;
     }
     update({ targetFolderPath: path, targetScan: scan, matchResults: [], matched: false });
+    rememberFolder("target", path);
+    renderRecent();
   } catch (error) {
     if (ticket === targetRequest) showError(translate("error.target_load", { detail: errorText(error) }));
     return;
@@ -143,6 +207,7 @@ export async function runMatching(): Promise<void> {
     return;
   }
   renderView();
+  announce(byId("match-summary").textContent ?? "");
 }
 
 // ---- step 1 and step 2 options ----
@@ -153,6 +218,7 @@ function onSourceTypeChange(value: SourceType): void {
   update({
     sourceType: value,
     sourceScan: null,
+    droppedFiles: [],
     listBasenames: [],
     matchResults: [],
     sourceFolderPath: null,
@@ -160,6 +226,7 @@ function onSourceTypeChange(value: SourceType): void {
     matched: false,
   });
   renderView();
+  renderRecent();
   const target = state().targetFolderPath;
   if (target !== null) {
     update({ targetScan: null });
@@ -178,6 +245,7 @@ function onTargetTypeChange(value: TargetType): void {
 function onSubfolderChange(checked: boolean): void {
   matchRequest++;
   update({ targetIncludeSubfolders: checked, matchResults: [], matched: false });
+  rememberOptions();
   renderView();
   const target = state().targetFolderPath;
   if (target !== null) void loadTarget(target);
@@ -189,25 +257,76 @@ const zoneHandlers = new Map<DropZoneId, (path: string) => void>();
 let dragSubscribed = false;
 
 function dialogOptions(zone: DropZoneId): OpenDialogOptions {
+  const folder = readDialogFolder(zone);
   if (zone === "source" && state().sourceType === "list") {
     return {
       directory: false,
       title: translate("dialog.select_file"),
-      filters: [{ name: translate("dialog.filter.text_files"), extensions: ["txt"] }],
+      filters: [
+        { name: translate("dialog.filter.text_files"), extensions: ["txt"] },
+        { name: translate("dialog.filter.all_files"), extensions: [] },
+      ],
+      ...(folder ? { folder } : {}),
     };
   }
-  return { directory: true, title: translate("dialog.select_folder") };
+  return { directory: true, title: translate("dialog.select_folder"), ...(folder ? { folder } : {}) };
 }
 
 async function chooseFor(zone: DropZoneId): Promise<void> {
   let path: string | null;
+  const options = dialogOptions(zone);
   try {
-    path = await openDialog(dialogOptions(zone));
+    path = await openDialog(options);
   } catch (error) {
     showError(translate("error.dialog_open", { detail: errorText(error) }));
     return;
   }
-  if (typeof path === "string" && path !== "") zoneHandlers.get(zone)?.(path);
+  if (typeof path === "string" && path !== "") {
+    // The next dialog of this step opens where this one was left.
+    storeDialogFolder(zone, folderOf(path, options.directory === true));
+    zoneHandlers.get(zone)?.(path);
+  }
+}
+
+// ---- recent folders ----
+
+function folderLabel(path: string): string {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || trimmed;
+}
+
+/** Each step's last folders as buttons under its zone (not for a list file in step 1). */
+export function renderRecent(): void {
+  const recent = readRecent();
+  for (const step of ["source", "target", "output"] as Step[]) {
+    const box = document.getElementById(`${step}-recent`);
+    if (!box) continue;
+    for (const old of box.querySelectorAll(".recent-btn")) old.remove();
+    const paths = step === "source" && state().sourceType === "list" ? [] : recent[step];
+    for (const path of paths) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "recent-btn";
+      button.textContent = folderLabel(path);
+      button.title = path;
+      button.setAttribute("aria-label", path);
+      button.addEventListener("click", () => zoneHandlers.get(step)?.(path));
+      box.append(button);
+    }
+    box.hidden = paths.length === 0;
+  }
+}
+
+/** Stores the job options as they stand, for the next start. */
+function rememberOptions(): void {
+  const s = state();
+  storeOptions({
+    verifyMode: s.verifyMode,
+    operationMode: s.operationMode,
+    conflictMode: s.conflictMode,
+    copySidecarXmp: s.copySidecarXmp,
+    targetIncludeSubfolders: s.targetIncludeSubfolders,
+  });
 }
 
 function zoneElements(): HTMLElement[] {
@@ -232,8 +351,13 @@ function onDrag(event: DragDropEvent): void {
     zone.classList.add("drag-over");
     return;
   }
+  const id = zone.dataset.dropZone as DropZoneId;
+  if (id === "source") {
+    dropOnSource(event.paths);
+    return;
+  }
   const first = event.paths[0];
-  const handler = zoneHandlers.get(zone.dataset.dropZone as DropZoneId);
+  const handler = zoneHandlers.get(id);
   if (first !== undefined && handler) handler(first);
 }
 
@@ -264,12 +388,25 @@ function bindRadios<T extends string>(name: string, onChange: (value: T) => void
 // ---- start ----
 
 let jobOpen = false;
+// The rows the running job took and whether it moves them, to mark each row when it ends.
+let jobRows: { positions: number[]; move: boolean } | null = null;
 
 function finishJob(report: CopyReport): void {
   jobOpen = false;
+  const rows = jobRows;
+  jobRows = null;
+  if (rows) update({ matchResults: rowsAfterJob(state().matchResults, rows.positions, report, rows.move) });
   update({ copying: false });
   renderView();
   showResult(report, renderView);
+  announce(
+    translate("announce.result", {
+      title: translate(report.cancelled ? "result.title.cancelled" : "result.title.complete"),
+      succeeded: formatCount(report.succeeded),
+      skipped: formatCount(report.skipped),
+      failed: formatCount(report.failed),
+    }),
+  );
 }
 
 export async function startJob(): Promise<void> {
@@ -280,6 +417,7 @@ export async function startJob(): Promise<void> {
     showError(translate("error.no_copy_target"));
     return;
   }
+  jobRows = { positions: jobPositions(s.matchResults), move: s.operationMode === "move" };
   update({ copying: true });
   renderView();
   openProgressDialog(s.verifyMode === "strict", s.parallelCount);
@@ -299,6 +437,7 @@ export async function startJob(): Promise<void> {
     if (jobOpen) finishJob(report);
   } catch (error) {
     jobOpen = false;
+    jobRows = null;
     showError(translate("error.copy", { detail: errorText(error) }));
     closeProgressDialog();
     update({ copying: false });
@@ -315,35 +454,83 @@ export function bindSteps(): void {
   bindZone("target", "target-drop-zone", (path) => void loadTarget(path));
   const subfolders = byId<HTMLInputElement>("target-include-subfolders");
   subfolders.addEventListener("change", () => onSubfolderChange(subfolders.checked));
+  // A folder with nothing at its top level offers to look into its subfolders.
+  byId("target-include-btn").addEventListener("click", () => {
+    subfolders.checked = true;
+    onSubfolderChange(true);
+    subfolders.focus();
+  });
   bindRadios<TargetType>("target-type", onTargetTypeChange);
 }
 
 export function bindOutputStep(): void {
   bindZone("output", "output-drop-zone", (path) => {
     update({ outputFolderPath: path });
+    rememberFolder("output", path);
+    renderRecent();
     renderView();
   });
   bindRadios<VerifyMode>("verify-mode", (verifyMode) => {
     update({ verifyMode });
+    rememberOptions();
     renderView();
   });
   bindRadios<OperationMode>("operation-mode", (operationMode) => {
     update({ operationMode });
+    rememberOptions();
     renderView();
   });
   bindRadios<ConflictMode>("conflict-mode", (conflictMode) => {
     update({ conflictMode });
+    rememberOptions();
     renderView();
   });
   const sidecar = byId<HTMLInputElement>("copy-sidecar-xmp");
   sidecar.addEventListener("change", () => {
     update({ copySidecarXmp: sidecar.checked });
+    rememberOptions();
     renderView();
   });
+  renderRecent();
 }
 
 export function bindStartButton(): void {
   byId("copy-btn").addEventListener("click", () => void startJob());
+}
+
+/** What the core says of a job that runs while the page starts (a page made again). */
+interface RunningJob {
+  phase: "copy" | "verify";
+  progress: CopyProgress | null;
+  verifyProgress: VerifyProgress | null;
+  options: { verifyMode?: VerifyMode; operationMode?: OperationMode; parallelCount?: number | null } | null;
+  total: number;
+}
+
+/**
+ * A page made again while a job runs (its content process ended and the window showed it anew)
+ * follows that job: the job dialog opens with the job's latest progress, and its events and
+ * report arrive as for a job started here.
+ */
+export async function reattachRunningJob(): Promise<void> {
+  let job: RunningJob | null;
+  try {
+    job = await invoke<RunningJob | null>("current_job", {});
+  } catch {
+    return; // a core without the command: nothing to follow
+  }
+  if (!job || state().copying || jobOpen) return;
+  const options = job.options ?? {};
+  update({
+    copying: true,
+    operationMode: options.operationMode ?? state().operationMode,
+    verifyMode: options.verifyMode ?? state().verifyMode,
+  });
+  jobOpen = true;
+  renderView();
+  openProgressDialog(options.verifyMode === "strict", options.parallelCount ?? state().parallelCount);
+  if (job.progress) progressUpdate(job.progress);
+  if (job.verifyProgress) verifyUpdate(job.verifyProgress);
 }
 
 export function subscribeJobEvents(): void {

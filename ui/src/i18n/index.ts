@@ -11,7 +11,7 @@ import {
 } from "./translate";
 import type { LanguageCode } from "./types";
 
-export { currentLanguage, detectLanguage, translate } from "./translate";
+export { currentLanguage, detectLanguage, translate, translateCount } from "./translate";
 export type { TextValues } from "./translate";
 export { LANGUAGE_CODES, type LanguageCode } from "./types";
 export { DISPLAY_NAMES } from "./texts";

@@ -51,6 +51,43 @@ export function translate(key: string, values?: TextValues): string {
   return fillPlaceholders(lookupText(current, key), values);
 }
 
+const pluralRules = new Map<LanguageCode, Intl.PluralRules>();
+
+/** The plural category of `n` in `lang` ("one", "other", …). */
+export function pluralCategory(lang: LanguageCode, n: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(lang);
+  if (!rules) {
+    rules = new Intl.PluralRules(lang);
+    pluralRules.set(lang, rules);
+  }
+  return rules.select(n);
+}
+
+/** The separator between a key and its plural category: "path.files_count|one". */
+export const PLURAL_SEPARATOR = "|";
+
+/**
+ * The text of `key` for a count of `n`: the language's own form for n's plural category
+ * ("key|one") when its table has one, else the key's text. Forms are never borrowed from
+ * another language, whose categories differ.
+ */
+export function lookupCountText(
+  lang: LanguageCode,
+  key: string,
+  n: number,
+  tables: Readonly<Record<LanguageCode, TextTable>> = TEXTS,
+): string {
+  const form = `${key}${PLURAL_SEPARATOR}${pluralCategory(lang, n)}`;
+  const table = tables[lang];
+  if (table && Object.hasOwn(table, form)) return table[form]!;
+  return lookupText(lang, key, tables);
+}
+
+/** `translate` for a text that holds a count: the form follows `n` (values are filled as given). */
+export function translateCount(key: string, n: number, values?: TextValues): string {
+  return fillPlaceholders(lookupCountText(current, key, n), values);
+}
+
 /**
  * The language to start with: a stored code when it is one of ours, else one derived from the
  * web view's language tag, else English.

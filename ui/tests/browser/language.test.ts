@@ -75,12 +75,12 @@ describe("start-up language", () => {
 });
 
 describe("language switcher", () => {
-  it("re-applies every text in each language, remembers the choice, and falls back for English gaps", async () => {
+  it("re-applies every text in each language and remembers the choice", async () => {
     const { page, problems, close } = await openPage(h, { locale: "en-US" });
     await expectPageIn(page, "en");
-    // The two keys English lacks show the Japanese text.
-    expect(await page.getAttribute(".settings-section p[data-i18n-title]", "title")).toBe(TEXTS.ja["settings.perf.hint_title"]);
-    expect(await page.getAttribute("#ext-add-input", "aria-label")).toBe(TEXTS.ja["settings.ext.add_aria"]);
+    // The hint's tooltip and the extension field's name are English too.
+    expect(await page.getAttribute(".settings-section p[data-i18n-title]", "title")).toBe(TEXTS.en["settings.perf.hint_title"]);
+    expect(await page.getAttribute("#ext-add-input", "aria-label")).toBe("Extension to add");
 
     for (const code of [...LANGUAGE_CODES.filter((c) => c !== "en"), "en" as const]) {
       await pickLanguage(page, code);
@@ -106,7 +106,7 @@ describe("language switcher", () => {
     });
     await page.waitForFunction(() => document.getElementById("target-drop-zone")!.getAttribute("aria-label")!.includes("/photos"));
     expect(await page.getAttribute("#target-drop-zone", "aria-label")).toBe(
-      "Click or drop to choose target folder: /photos/2026 <picks> (1,234 files)",
+      "Click or drop to choose the folder to search: /photos/2026 <picks> (1,234 files)",
     );
     await page.click("#lang-btn");
     await page.click('.lang-option[data-lang="ja"]');

@@ -46,7 +46,8 @@ async function launched(launch: unknown): Promise<{ page: Page; close: () => Pro
 }
 
 async function commands(page: Page): Promise<Sent[]> {
-  return page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.filter((m) => m.kind === "invoke"));
+  // The page asks at start whether a job runs; that question is not an opening.
+  return page.evaluate(() => (window as unknown as { sent: Sent[] }).sent.filter((m) => m.kind === "invoke" && m.command !== "current_job"));
 }
 
 describe("paths the program was started with", () => {

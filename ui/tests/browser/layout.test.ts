@@ -147,9 +147,96 @@ describe("markup states", () => {
       boxes: [false, false, false],
       copyDisabled: true,
       cards: ["step1-title", "step2-title", "match-section", "step3-title"],
-      bodyOrder: ["app-header", "settings-dialog", "error-banner", "main-content", "app-footer", "progress-dialog"],
+      bodyOrder: ["app-header", "settings-dialog", "error-banner", "announcer", "main-content", "action-bar", "app-footer", "progress-dialog"],
       headerHeight: 52,
     });
+    await close();
+  });
+});
+
+/**
+ * Texts cut short: an element that clips or ellipsises its own text while the text needs more
+ * room, and a field whose placeholder is wider than the field's text box. Only what is shown
+ * counts (elements with no box are skipped).
+ */
+function cutTexts(page: Page) {
+  return page.evaluate(() => {
+    const out: string[] = [];
+    const canvas = document.createElement("canvas").getContext("2d")!;
+    const name = (el: Element) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}.${el.className}`;
+    for (const el of document.querySelectorAll<HTMLElement>("body *")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const style = getComputedStyle(el);
+      if (el instanceof HTMLInputElement && el.placeholder && el.value === "") {
+        canvas.font = style.font;
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const need = canvas.measureText(el.placeholder).width;
+        if (need > room + 0.5) out.push(`${name(el)} placeholder "${el.placeholder}" needs ${need.toFixed(0)} px, has ${room.toFixed(0)}`);
+        continue;
+      }
+      const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== "");
+      if (!ownText) continue;
+      const clips = style.overflowX !== "visible" || style.textOverflow === "ellipsis";
+      if (clips && el.scrollWidth > el.clientWidth + 1) out.push(`${name(el)} "${el.textContent!.trim()}" cut: ${el.scrollWidth} > ${el.clientWidth}`);
+      // A one-line text that runs out of its parent is cut by whatever clips further up.
+      if (style.whiteSpace === "nowrap" && el.parentElement) {
+        const p = el.parentElement.getBoundingClientRect();
+        if (r.right > p.right + 1 || r.left < p.left - 1) out.push(`${name(el)} "${el.textContent!.trim()}" runs out of its parent`);
+      }
+    }
+    return out;
+  });
+}
+
+// Japanese script in a page that is not Japanese: kana anywhere; Han ideographs outside Chinese
+// and Japanese. The language list names each language in its own script and is left out.
+function foreignScript(page: Page, code: string) {
+  return page.evaluate((code) => {
+    const kana = /[\u3040-\u30ff\u31f0-\u31ff\uff66-\uff9f]/u;
+    const han = /\p{Script=Han}/u;
+    const texts: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement!;
+      if (parent.closest(".lang-option, script, style")) continue;
+      if (!parent.checkVisibility()) continue;
+      texts.push(n.textContent!);
+    }
+    for (const el of document.querySelectorAll<HTMLElement>("[aria-label], [placeholder], [title]")) {
+      if (el.closest(".lang-option")) continue;
+      texts.push(el.getAttribute("aria-label") ?? "", el.getAttribute("placeholder") ?? "", el.getAttribute("title") ?? "");
+    }
+    return texts.filter((t) => (code !== "ja" && kana.test(t)) || (!["ja", "zh-CN", "zh-TW"].includes(code) && han.test(t)));
+  }, code);
+}
+
+describe("every language at both window sizes", () => {
+  it.each(SIZES)("no text or hint is cut and no Japanese shows outside Japanese at %o", async (viewport) => {
+    const { page, problems, close } = await openPage(h, { viewport });
+    const size = `${viewport.width}x${viewport.height}`;
+    for (const code of LANGUAGE_CODES) {
+      await page.click("#lang-btn");
+      await page.click(`.lang-option[data-lang="${code}"]`);
+      // The match section's controls as they stand after a matching, with the list open.
+      await page.evaluate(() => {
+        document.getElementById("match-section")!.style.display = "";
+        document.getElementById("match-detail")!.hidden = false;
+      });
+      expect(await cutTexts(page), `${code} ${size}`).toEqual([]);
+      expect(await foreignScript(page, code), `${code} ${size}`).toEqual([]);
+      await page.screenshot({ path: artifactPath(`language-${code}-${size}.png`) });
+      await page.click("#settings-btn");
+      expect(await cutTexts(page), `${code} ${size} settings`).toEqual([]);
+      expect(await foreignScript(page, code), `${code} ${size} settings`).toEqual([]);
+      await page.screenshot({ path: artifactPath(`language-${code}-${size}-settings.png`) });
+      await page.keyboard.press("Escape");
+      await page.evaluate(() => {
+        document.getElementById("match-section")!.style.display = "none";
+        document.getElementById("match-detail")!.hidden = true;
+      });
+    }
+    expect(problems).toEqual([]);
     await close();
   });
 });

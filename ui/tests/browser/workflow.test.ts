@@ -20,12 +20,17 @@ function installScriptedCore(): void {
   };
   w.sent = [];
   w.settle = new Map();
-  const postMessage = (m: string) =>
-    new Promise<string>((resolve, reject) => {
+  const postMessage = (m: string) => {
+    const message = JSON.parse(m);
+    // At start the page asks whether a job runs: the answer is the job a test stored under
+    // "test-running-job" before the page loaded, else none. It is not kept among the messages.
+    if (message.command === "current_job") return Promise.resolve(localStorage.getItem("test-running-job") ?? "null");
+    return new Promise<string>((resolve, reject) => {
       const id = w.sent.length + 1;
-      w.sent.push({ id, ...JSON.parse(m) });
+      w.sent.push({ id, ...message });
       w.settle.set(id, { resolve, reject });
     });
+  };
   w.webkit = { messageHandlers: { ipc: { postMessage } } };
 }
 
@@ -202,10 +207,10 @@ describe("job dialog", () => {
 
     const rows: [Record<string, unknown>, Partial<Awaited<ReturnType<typeof dialogView>>>][] = [
       [progress({ completed: 1, total: 2, bytesCopied: 1536, totalBytes: 4096, currentFile: "IMG_1.CR3", speedBps: 2 * 1048576, etaSecs: 125 }),
-        { count: "1 / 2 files processed", bytes: "1.5 KB / 4.0 KB", current: "IMG_1.CR3", speed: "2.0 MB/s", eta: "About 2分5秒 remaining", bars: [["50.0%", "50"], ["37.5%", "38"], ["0.0%", "0"]] }],
+        { count: "1 / 2 files processed", bytes: "1.5 KB / 4.0 KB", current: "IMG_1.CR3", speed: "2.0 MB/s", eta: "About 2 min 5 s remaining", bars: [["50.0%", "50"], ["37.5%", "38"], ["0.0%", "0"]] }],
       // A remaining time of 0 is still a time while copying; a current file of "" is "Processing...".
       [progress({ completed: 2, total: 2, bytesCopied: 4096, totalBytes: 4096, speedBps: 1000, etaSecs: 0 }),
-        { current: "Processing...", speed: "1 KB/s", eta: "About 0秒 remaining", bars: [["100.0%", "100"], ["100.0%", "100"], ["0.0%", "0"]] }],
+        { current: "Processing...", speed: "1 KB/s", eta: "About 0 s remaining", bars: [["100.0%", "100"], ["100.0%", "100"], ["0.0%", "0"]] }],
     ];
     for (const [payload, want] of rows) {
       await emit(page, "copy-progress", payload);
@@ -216,7 +221,7 @@ describe("job dialog", () => {
       [{ completed: 0, total: 2, currentFile: "", bytesVerified: 0, totalBytes: 4096, speedBps: 0, etaSecs: null },
         { title: "Verifying...", verify: "0 / 2 files verified", current: "Processing...", speed: "—", eta: "—", count: "2 / 2 files processed" }],
       [{ completed: 1, total: 2, currentFile: "IMG_1.CR3", bytesVerified: 1, totalBytes: 4096, speedBps: 3 * 1048576, etaSecs: 4000 },
-        { verify: "1 / 2 files verified", current: "IMG_1.CR3", speed: "3.0 MB/s", eta: "About 1時間6分 remaining" }],
+        { verify: "1 / 2 files verified", current: "IMG_1.CR3", speed: "3.0 MB/s", eta: "About 1 h 6 min remaining" }],
       // The last event: no file name (the previous stays), 0 s to go shows "—" in this phase.
       [{ completed: 2, total: 2, currentFile: "", bytesVerified: 4096, totalBytes: 4096, speedBps: 0, etaSecs: 0 },
         { verify: "2 / 2 files verified", current: "IMG_1.CR3", speed: "—", eta: "—", bars: [["100.0%", "100"], ["100.0%", "100"], ["100.0%", "100"]] }],
@@ -268,10 +273,13 @@ describe("job dialog", () => {
 
     await page.click("#pd-close-btn");
     expect((await dialogView(page)).open).toBe(false);
+    // The copied rows are done and unticked (the failure names no row of this list).
     expect(await page.evaluate(() => [document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled]))
-      .toEqual(["Copy 2 Selected Files", false]);
+      .toEqual(["Please select files to copy", true]);
 
     // The next job opens on a rebuilt progress layout, without the verification section.
+    await page.click("#match-accordion-btn");
+    await page.click("#select-all-btn");
     await page.click('input[name="verify-mode"][value="normal"]');
     await page.click("#copy-btn");
     await pending(page, "execute_copy");
@@ -298,7 +306,7 @@ describe("job dialog", () => {
       const d = document.getElementById("progress-dialog")!;
       return [d.querySelector(".progress-title")!.textContent, d.querySelector(".cancel-summary")!.textContent,
         [...d.querySelectorAll(".result-stat")].map((b) => `${b.className}|${b.textContent}`)];
-    })).toEqual(["Cancelled", "0 files copied, 1 files unprocessed (cancelled)",
+    })).toEqual(["Cancelled", "Copied: 0, not processed: 1 (cancelled)",
       ["result-stat success|0Success", "result-stat skip|0Skipped", "result-stat error|1Failed", "result-stat cancel|1Unprocessed"]]);
     await answer(page, "execute_copy", cancelled);
     expect(problems).toEqual([]);
@@ -310,12 +318,12 @@ describe("job dialog", () => {
     await matchedPage(page, [result("IMG_1", true)]);
     await page.click("#copy-btn");
     await emit(page, "copy-progress", progress({ completed: 1, total: 1, bytesCopied: 0, totalBytes: 0 }));
-    expect(await dialogView(page)).toMatchObject({ count: "1 / 1 files processed (concurrent: 6)", bytes: "0 B / 0 B", bars: [["100.0%", "100"], ["0.0%", "0"], ["0.0%", "0"]] });
+    expect(await dialogView(page)).toMatchObject({ count: "1 / 1 file processed (concurrent: 6)", bytes: "0 B / 0 B", bars: [["100.0%", "100"], ["0.0%", "0"], ["0.0%", "0"]] });
     await emit(page, "copy-completed", { report: { total: 1, succeeded: 1, failed: 0, skipped: 0, cancelled: true, failures: [] } });
     expect(await page.evaluate(() => {
       const d = document.getElementById("progress-dialog")!;
       return [d.querySelector(".cancel-summary")!.textContent, d.querySelectorAll(".result-stat.cancel").length, d.querySelectorAll(".result-failures").length];
-    })).toEqual(["1 files copied, 0 files unprocessed (cancelled)", 0, 0]);
+    })).toEqual(["Copied: 1, not processed: 0 (cancelled)", 0, 0]);
     await close();
   });
 
@@ -345,7 +353,7 @@ describe("job dialog", () => {
       document.getElementById("error-banner")!.textContent,
       getComputedStyle(document.getElementById("error-banner")!).display,
       document.getElementById("copy-btn")!.textContent,
-    ])).toEqual(["Copy operation failed: Failed to create output folder: Permission denied", "block", "Copy 1 Selected Files"]);
+    ])).toEqual(["Copy operation failed: Failed to create output folder: Permission denied", "block", "Copy 1 Selected File"]);
     await close();
   });
 });
@@ -362,7 +370,7 @@ describe("workflow controller", () => {
     const scan = await answer(page, "scan_target_folder", "Folder not found: /card", false);
     expect(scan.args).toEqual({ path: "/card", targetType: "raw", extraRawExtensions: ["x3f"], recursive: true, keep: true });
     await page.waitForFunction(() => document.getElementById("error-banner")!.style.display !== "none");
-    expect(await page.textContent("#error-banner")).toBe("Failed to load target folder: Folder not found: /card");
+    expect(await page.textContent("#error-banner")).toBe("Failed to load the folder to search: Folder not found: /card");
     expect(await page.textContent("#target-path-display")).toBe("Select or drop a folder");
 
     // The dialog itself may fail to open.
@@ -516,6 +524,211 @@ describe("accessibility", () => {
 
     await emit(page, "copy-completed", { report: { total: 2, succeeded: 1, failed: 1, skipped: 0, cancelled: true, failures: [{ filename: "IMG_3.CR3", reason: "Cancelled" }] } });
     expect(await seriousViolations(page)).toEqual([]);
+    await close();
+  });
+});
+
+describe("a flow that shows the next step", () => {
+  const reason = (page: Page) =>
+    page.evaluate(() => {
+      const r = document.getElementById("copy-reason")!;
+      const b = document.getElementById("copy-btn")!.getBoundingClientRect();
+      return { reason: r.hidden ? null : r.textContent, inView: b.top >= 0 && b.bottom <= window.innerHeight };
+    });
+
+  it("keeps the start button in view and says what is missing", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    expect(await reason(page)).toEqual({ reason: "Choose the selection in step 1", inView: true });
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/picks");
+    await answer(page, "scan_source_folder", kept(2));
+    expect(await reason(page)).toEqual({ reason: "Choose the folder to search in step 2", inView: true });
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    await answer(page, "scan_target_folder", kept(2));
+    await answer(page, "match_files", [result("IMG_1", true), result("IMG_2", false)]);
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("match-section")!).display !== "none");
+    expect(await reason(page)).toEqual({ reason: "Choose an output folder", inView: true });
+    await page.click("#match-accordion-btn");
+    await page.click("#deselect-all-btn");
+    expect(await reason(page)).toEqual({ reason: "Select at least one file", inView: true });
+    await page.click("#select-all-btn");
+    await page.click("#output-drop-zone");
+    await answer(page, "open-dialog", "/out");
+    await page.waitForFunction(() => !(document.getElementById("copy-btn") as HTMLButtonElement).disabled);
+    // Scrolled to either end, the button (with its count) is still on screen.
+    for (const y of [0, 10_000]) {
+      await page.evaluate((y) => window.scrollTo(0, y), y);
+      expect(await reason(page)).toEqual({ reason: null, inView: true });
+    }
+    expect(await page.textContent("#copy-btn")).toBe("Copy 1 Selected File");
+    await close();
+  });
+
+  it("offers the subfolders of a folder with nothing at its top level", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    await answer(page, "scan_target_folder", kept(0));
+    expect(await page.isVisible("#target-empty")).toBe(true);
+    expect(await page.textContent("#target-empty")).toContain("No matching files directly in this folder.");
+    await page.click("#target-include-btn");
+    expect((await answer(page, "scan_target_folder", kept(5))).args).toMatchObject({ path: "/card", recursive: true });
+    expect(await page.isChecked("#target-include-subfolders")).toBe(true);
+    expect(await page.isVisible("#target-empty")).toBe(false);
+    // The choice is remembered with the other options.
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("fernsift-options")))!)).toMatchObject({ targetIncludeSubfolders: true });
+    await close();
+  });
+
+  it("uses picture files dropped on step 1 as the selection", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    await answer(page, "scan_target_folder", kept(3));
+    const zone = await page.$eval("#source-drop-zone", (e) => { const r = e.getBoundingClientRect(); return { x: r.left + 20, y: r.top + 10 }; });
+    await page.evaluate((p) => window.__fernsiftIpc!.drag({ type: "drop", paths: ["/p/IMG_1.JPG", "/p/notes.txt", "/p/IMG_2.heic"], position: p } as never), zone);
+    const match = await pending(page, "match_files");
+    expect(match.args).toEqual({ sourceBasenames: ["img_1", "img_2"], sourceFilenames: ["IMG_1.JPG", "IMG_2.heic"], targetToken: "scan-3" });
+    expect(await page.textContent("#source-path-display")).toBe("IMG_1.JPG, IMG_2.heic  (2 dropped files)");
+    // All RAW files choose the RAW kind, and the folder to search is scanned for JPEG.
+    await page.evaluate((p) => window.__fernsiftIpc!.drag({ type: "drop", paths: ["/p/A.CR3"], position: p } as never), zone);
+    expect((await answer(page, "scan_target_folder", kept(1))).args).toMatchObject({ targetType: "jpeg" });
+    expect(await page.isChecked('input[name="source-type"][value="raw"]')).toBe(true);
+    await close();
+  });
+
+  it("marks each row with what the job did, and a moved file can no longer be ticked", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", true), result("IMG_3", true), result("IMG_4", false)]);
+    await page.click("#match-accordion-btn");
+    await page.click('input[name="operation-mode"][value="move"]');
+    await page.click("#copy-btn");
+    await pending(page, "execute_copy");
+    await emit(page, "copy-completed", { report: { total: 3, succeeded: 1, failed: 1, skipped: 1, cancelled: false,
+      failures: [{ filename: "IMG_2.CR3", reason: "Failed to read file: Input/output error" }], skippedFiles: ["IMG_3.CR3"] } });
+    await page.click("#pd-close-btn");
+    const rows = await page.$$eval("#vl-tbody .vl-row", (rs) => rs.map((r) => {
+      const box = r.querySelector<HTMLInputElement>(".row-check")!;
+      return [r.children[1]!.textContent, r.children[3]!.textContent, box.checked, box.disabled];
+    }));
+    expect(rows).toEqual([
+      ["IMG_1.CR3", "✓ Moved", false, true],
+      ["IMG_2.CR3", "✗ Failed", true, false],
+      ["IMG_3.CR3", "– Skipped", false, false],
+      ["IMG_4.jpg", "✗ Not found", false, true],
+    ]);
+    expect(await page.textContent("#copy-btn")).toBe("Move 1 Selected File");
+    // "Select All" leaves the moved file out.
+    await page.click("#select-all-btn");
+    expect(await page.textContent("#copy-btn")).toBe("Move 2 Selected Files");
+    await close();
+  });
+
+  it("remembers the options, each step's last folders and where its dialog was left", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    for (const folder of ["/a", "/b", "/c", "/d", "/b"]) {
+      await page.click("#output-drop-zone");
+      await answer(page, "open-dialog", folder);
+    }
+    await page.click('input[name="verify-mode"][value="strict"]');
+    await page.click('input[name="conflict-mode"][value="rename"]');
+    await page.check("#copy-sidecar-xmp");
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById("copy-btn")?.textContent !== "");
+    expect(await page.$$eval("#output-recent .recent-btn", (bs) => bs.map((b) => b.getAttribute("aria-label")))).toEqual(["/b", "/d", "/c"]);
+    expect(await page.evaluate(() => ["verify-mode", "operation-mode", "conflict-mode"].map((n) => (document.querySelector(`input[name="${n}"]:checked`) as HTMLInputElement).value)))
+      .toEqual(["strict", "copy", "rename"]);
+    expect(await page.isChecked("#copy-sidecar-xmp")).toBe(true);
+    // A recent folder is one click away; the dialog opens where it was left.
+    await page.click('#output-recent .recent-btn[aria-label="/d"]');
+    expect(await page.textContent("#output-path-display")).toBe("/d");
+    await page.click("#output-drop-zone");
+    expect((await pending(page, "open-dialog")).options).toMatchObject({ folder: "/b" });
+    await close();
+  });
+
+  it("offers every file besides text files for a list", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await page.click('input[name="source-type"][value="list"]');
+    await page.click("#source-drop-zone");
+    expect((await pending(page, "open-dialog")).options).toEqual({
+      directory: false,
+      title: "Select File",
+      filters: [{ name: "Text files", extensions: ["txt"] }, { name: "All files", extensions: [] }],
+    });
+    await close();
+  });
+
+  it("follows a job that runs while the page starts", async () => {
+    const job = {
+      phase: "copy",
+      progress: progress({ completed: 3, total: 8, bytesCopied: 3072, totalBytes: 8192, currentFile: "IMG_4.CR3", speedBps: 2048, etaSecs: 5 }),
+      verifyProgress: null,
+      options: { outputDir: "/out", verifyMode: "normal", operationMode: "move", conflictMode: "skip", copySidecarXmp: false, parallelCount: 1 },
+      total: 8,
+    };
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en", "test-running-job": JSON.stringify(job) } });
+    await page.waitForFunction(() => (document.getElementById("progress-dialog") as HTMLDialogElement).open);
+    expect(await page.evaluate(() => [document.getElementById("pd-count")!.textContent, document.getElementById("pd-current-file")!.textContent, document.getElementById("copy-btn")!.textContent]))
+      .toEqual(["3 / 8 files processed", "IMG_4.CR3", "Moving..."]);
+    await emit(page, "copy-completed", { report: { total: 8, succeeded: 8, failed: 0, skipped: 0, cancelled: false, failures: [] } });
+    expect(await page.textContent("#progress-dialog .progress-title")).toBe("Copy Complete");
+    await close();
+  });
+});
+
+describe("screen readers and keyboard", () => {
+  it("announces the summary and the result, and names the job dialog after its state", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    expect(await page.getAttribute("#announcer", "aria-live")).toBe("polite");
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", false)]);
+    await page.waitForFunction(() => document.getElementById("announcer")!.textContent !== "");
+    expect(await page.textContent("#announcer")).toBe("✓ 1 / 2 matched (50.0%)");
+    await page.click("#copy-btn");
+    expect(await page.getAttribute("#progress-dialog", "aria-label")).toBe("Copying...");
+    // Once every file is copied, the checks go on: title and name say verifying.
+    await emit(page, "copy-progress", progress({ completed: 1, total: 1, bytesCopied: 1, totalBytes: 1 }));
+    await emit(page, "verify-progress", { completed: 0, total: 1, currentFile: "", bytesVerified: 0, totalBytes: 1, speedBps: 0, etaSecs: null });
+    expect(await page.getAttribute("#progress-dialog", "aria-label")).toBe(await page.textContent("#progress-dialog .progress-title"));
+    await emit(page, "copy-completed", { report: { total: 1, succeeded: 1, failed: 0, skipped: 0, cancelled: false, failures: [] } });
+    expect(await page.evaluate(() => {
+      const d = document.getElementById("progress-dialog")!;
+      return [d.getAttribute("aria-label"), d.getAttribute("aria-describedby")!.split(" ").map((id) => document.getElementById(id)?.textContent)];
+    })).toEqual(["Copy Complete", ["1Success0Skipped0Failed"]]);
+    // The modal dialog makes the rest of the page inert: its own region speaks.
+    await page.waitForFunction(() => document.getElementById("pd-announcer")!.textContent!.startsWith("Copy Complete"));
+    expect(await page.textContent("#pd-announcer")).toBe("Copy Complete: 1 succeeded, 0 skipped, 0 failed");
+    expect(await page.getAttribute("#pd-announcer", "aria-live")).toBe("polite");
+    await close();
+  });
+
+  it("has the grid's header row with column headers, reaches unmatched rows by Tab, and rings drop zones", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", false)]);
+    await page.click("#match-accordion-btn");
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { nodeId: string; parentId?: string; role?: { value: string }; name?: { value: string } }[] };
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const inGrid = (n: (typeof nodes)[number]) => {
+      for (let p = n.parentId; p; p = byId.get(p)?.parentId) if (byId.get(p)?.role?.value === "grid") return true;
+      return false;
+    };
+    expect(nodes.filter((n) => n.role?.value === "columnheader" && inGrid(n)).map((n) => n.name?.value))
+      .toEqual(["Select / deselect all", "Filename", "Size", "Status"]);
+
+    // The unmatched row takes the focus itself.
+    await page.focus('#vl-tbody .row-check[data-position="0"]');
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement;
+      return [el.classList.contains("vl-row"), el.textContent];
+    })).toEqual([true, "IMG_2.jpg—✗ Not found"]);
+
+    await page.focus("#lang-btn");
+    for (let i = 0; i < 12 && (await page.evaluate(() => document.activeElement?.id)) !== "source-drop-zone"; i++) await page.keyboard.press("Tab");
+    expect(await page.$eval("#source-drop-zone", (e) => [document.activeElement === e, getComputedStyle(e).outlineStyle, getComputedStyle(e).outlineWidth]))
+      .toEqual([true, "solid", "2px"]);
     await close();
   });
 });

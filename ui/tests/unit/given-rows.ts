@@ -1,4 +1,5 @@
-// Texts of the five further languages that must appear word for word.
+// Texts of the five further languages that must appear word for word. The French and Spanish
+// cancel summaries name their counts as labels, so that a count of one reads as well as many.
 export const GIVEN_ROWS: ReadonlyArray<readonly [string, string, string]> = [
   ["zh-CN", "step1.source.jpeg", "JPEG / HEIF 文件夹"],
   ["zh-CN", "match.summary", "✓ {matched} / {total} 项匹配 ({rate}%)"],
@@ -29,7 +30,7 @@ export const GIVEN_ROWS: ReadonlyArray<readonly [string, string, string]> = [
   ["es", "action.copy_selected", "Copiar {count} archivos"],
   ["es", "progress.count.files_parallel", "{completed} / {total} procesados (simult.: {parallel})"],
   ["es", "progress.eta", "Aprox. {duration} restante"],
-  ["es", "result.cancel_summary", "{succeeded} archivos copiados, {unprocessed} sin procesar (cancelado)"],
+  ["es", "result.cancel_summary", "Copiados: {succeeded}, sin procesar: {unprocessed} (cancelado)"],
   ["es", "ext.error.builtin", "\"{ext}\" ya es compatible por defecto"],
   ["es", "error.copy", "Error en la operación de copia: {detail}"],
   ["fr", "step1.source.jpeg", "Dossier JPEG / HEIF"],
@@ -37,7 +38,7 @@ export const GIVEN_ROWS: ReadonlyArray<readonly [string, string, string]> = [
   ["fr", "action.copy_selected", "Copier {count} fichiers"],
   ["fr", "progress.count.files_parallel", "{completed} / {total} traités (simult. : {parallel})"],
   ["fr", "progress.eta", "Environ {duration} restant"],
-  ["fr", "result.cancel_summary", "{succeeded} fichiers copiés, {unprocessed} non traités (annulé)"],
+  ["fr", "result.cancel_summary", "Copiés : {succeeded}, non traités : {unprocessed} (annulé)"],
   ["fr", "ext.error.builtin", "« {ext} » est déjà pris en charge par défaut"],
   ["fr", "error.copy", "Erreur lors de la copie : {detail}"],
 ];

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   detectLanguage,
   fillPlaceholders,
+  lookupCountText,
   lookupText,
   setCurrentLanguage,
   translate,
@@ -32,6 +33,30 @@ describe("lookupText falls back to English, then Japanese, then the key", () => 
   });
 });
 
+describe("lookupCountText takes the language's own form for the count's category", () => {
+  const counted: Record<LanguageCode, TextTable> = {
+    ...tables,
+    en: { n: "{count} files", "n|one": "{count} file" },
+    fr: { n: "{count} fichiers", "n|one": "{count} fichier" },
+    ja: { n: "{count} ファイル" },
+  };
+  it.each([
+    ["en", 1, "{count} file"],
+    ["en", 0, "{count} files"],
+    ["en", 2, "{count} files"],
+    // French counts 0 and 1 as one, and a million as many (which has no form here).
+    ["fr", 0, "{count} fichier"],
+    ["fr", 1, "{count} fichier"],
+    ["fr", 2, "{count} fichiers"],
+    ["fr", 1_000_000, "{count} fichiers"],
+    // Korean has no form of its own: the key's text, never English's "one".
+    ["ko", 1, "{count} files"],
+    ["ja", 1, "{count} ファイル"],
+  ] as const)("%s, %d gives %s", (lang, n, text) => {
+    expect(lookupCountText(lang, "n", n, counted)).toBe(text);
+  });
+});
+
 describe("fillPlaceholders", () => {
   it.each([
     ["every occurrence", "{count} of {count}", { count: 3 }, "3 of 3"],
@@ -51,8 +76,9 @@ describe("translate uses the current language's real tables", () => {
   it.each([
     ["ja", "match.selection", { count: "1,234" }, "1,234 件選択中"],
     ["en", "match.selection", { count: 2 }, "2 selected"],
-    ["en", "settings.perf.hint_title", undefined, "SSD/NVMe 環境では 4 以上、HDD・SDカード環境では 1 を推奨"],
-    ["en", "settings.ext.add_aria", undefined, "追加する拡張子"],
+    ["en", "settings.ext.add_aria", undefined, "Extension to add"],
+    ["en", "match.status.unmatched", undefined, "✗ Not found"],
+    ["ja", "match.status.unmatched", undefined, "✗ 未検出"],
     ["ko", "ext.error.builtin", { ext: "arw" }, "「arw」는 기본 지원되고 있습니다"],
     ["fr", "no.such.key", undefined, "no.such.key"],
   ] as const)("%s %s", (lang, key, values, expected) => {

@@ -1,6 +1,7 @@
 // The pure rules of the workflow, the match list and the job dialog: formatters, the rate text,
 // which rows are shown, which rows are built, and the start button.
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { setCurrentLanguage } from "../../src/i18n/translate";
 import { formatDuration, formatSpeed } from "../../src/format";
 import { rateText, renderRange, rowName, searchActive, shownRows, type MatchFilter } from "../../src/match-list";
 import { unprocessedCount } from "../../src/progress";
@@ -9,10 +10,13 @@ import {
   copyTasks,
   derivedTargetKind,
   initialState,
+  jobPositions,
   matchArguments,
+  rowsAfterJob,
   startButton,
   type MatchRow,
 } from "../../src/state";
+import { pictureKind } from "../../src/workflow";
 
 describe("formatSpeed", () => {
   it.each([
@@ -21,17 +25,19 @@ describe("formatSpeed", () => {
     [512, "1 KB/s"],
     [1024, "1 KB/s"],
     [500 * 1024, "500 KB/s"],
-    [1048575, "1024 KB/s"],
+    [1048575, "1,024 KB/s"],
     [1048576, "1.0 MB/s"],
     [1.25 * 1048576, "1.3 MB/s"],
     [250 * 1048576, "250.0 MB/s"],
-    [5 * 1024 ** 4, "5242880.0 MB/s"],
+    [5 * 1024 ** 4, "5,242,880.0 MB/s"],
   ])("%d B/s gives %s", (s, text) => {
     expect(formatSpeed(s)).toBe(text);
   });
 });
 
-describe("formatDuration", () => {
+describe("formatDuration in Japanese", () => {
+  beforeAll(() => setCurrentLanguage("ja"));
+  afterAll(() => setCurrentLanguage("en"));
   it.each([
     [0, "0秒"],
     [0.2, "1秒"],
@@ -162,6 +168,24 @@ describe("state rules", () => {
     expect(matchArguments(folder)).toEqual({ sourceToken: "source-3" });
     const list = { ...initialState(), sourceType: "list" as const, listBasenames: ["x", "y"] };
     expect(matchArguments(list)).toEqual({ sourceBasenames: ["x", "y"], sourceFilenames: [null, null] });
+    // Dropped pictures: their base names as the core compares them, with their file names.
+    const dropped = { ...initialState(), droppedFiles: ["/a/IMG_1.JPG", "/b/Sunset.Beach.heic", "/c/.hidden"] };
+    expect(matchArguments(dropped)).toEqual({
+      sourceBasenames: ["img_1", "sunset.beach", ".hidden"],
+      sourceFilenames: ["IMG_1.JPG", "Sunset.Beach.heic", ".hidden"],
+    });
+  });
+
+  it.each([
+    ["/a/IMG_1.JPG", "jpeg"],
+    ["/a/IMG_1.heif", "jpeg"],
+    ["/a/IMG_1.CR3", "raw"],
+    ["/a/IMG_1.x3f", "raw"], // a custom extension
+    ["/a/notes.txt", null],
+    ["/a/folder", null],
+    ["/a/.jpg", null],
+  ] as const)("a dropped %s is a picture of kind %s", (path, kind) => {
+    expect(pictureKind(path, ["x3f"])).toBe(kind);
   });
 
   it("makes one task per ticked, matched row in row order", () => {
@@ -172,18 +196,62 @@ describe("state rules", () => {
     ]);
   });
 
-  const base = { ...initialState(), matched: true, matchResults: ROWS, outputFolderPath: "/out" };
+  const base = {
+    ...initialState(),
+    sourceFolderPath: "/picks",
+    targetFolderPath: "/card",
+    matched: true,
+    matchResults: ROWS,
+    outputFolderPath: "/out",
+  };
+  const none = { ...initialState(), targetFolderPath: "/card" };
   it.each([
-    ["ready to copy", base, true, { key: "action.copy_selected", count: 2 }],
-    ["ready to move", { ...base, operationMode: "move" as const }, true, { key: "action.move_selected", count: 2 }],
-    ["no output folder: disabled, count shown", { ...base, outputFolderPath: null }, false, { key: "action.copy_selected", count: 2 }],
-    ["nothing ticked", { ...base, matchResults: ROWS.map((r) => ({ ...r, selected: false })) }, false, { key: "action.select_files" }],
-    ["not matched", { ...base, matched: false }, false, { key: "action.select_files" }],
-    ["copying", { ...base, copying: true }, false, { key: "action.copying" }],
-    ["moving", { ...base, copying: true, operationMode: "move" as const }, false, { key: "action.moving" }],
-    ["no rows at all", { ...base, matchResults: [] }, false, { key: "action.select_files" }],
-  ])("start button: %s", (_name, s, enabled, label) => {
-    expect(startButton(s)).toEqual({ enabled, label });
+    ["ready to copy", base, 0, true, { key: "action.copy_selected", count: 2 }, null],
+    ["ready to move", { ...base, operationMode: "move" as const }, 0, true, { key: "action.move_selected", count: 2 }, null],
+    ["no output folder: disabled, count shown", { ...base, outputFolderPath: null }, 0, false, { key: "action.copy_selected", count: 2 }, { key: "action.why.no_output" }],
+    ["nothing ticked", { ...base, matchResults: ROWS.map((r) => ({ ...r, selected: false })) }, 0, false, { key: "action.select_files" }, { key: "action.why.no_selection" }],
+    ["not matched", { ...base, matched: false }, 0, false, { key: "action.select_files" }, { key: "action.why.no_matches" }],
+    ["copying", { ...base, copying: true }, 0, false, { key: "action.copying" }, null],
+    ["moving", { ...base, copying: true, operationMode: "move" as const }, 0, false, { key: "action.moving" }, null],
+    ["no rows at all", { ...base, matchResults: [] }, 0, false, { key: "action.select_files" }, { key: "action.why.no_matches" }],
+    ["no selection chosen", none, 0, false, { key: "action.select_files" }, { key: "action.why.no_source" }],
+    ["no folder to search", { ...base, targetFolderPath: null, matched: false }, 0, false, { key: "action.select_files" }, { key: "action.why.no_target" }],
+    ["dropped pictures count as a selection", { ...base, sourceFolderPath: null, droppedFiles: ["/a/IMG_1.JPG"] }, 0, true, { key: "action.copy_selected", count: 2 }, null],
+    ["rows waiting for a choice", base, 3, false, { key: "action.copy_selected", count: 2 }, { key: "action.why.needs_choice", count: 3 }],
+  ] as const)("start button: %s", (_name, s, waiting, enabled, label, block) => {
+    expect(startButton(s, waiting)).toEqual({ enabled, label, block });
+  });
+
+  describe("rows after a job", () => {
+    const target = (name: string) => ({ path: `/card/${name}`, filename: name, size: 1 });
+    const rows: MatchRow[] = ["A", "B", "C", "D"].map((n) => ({
+      sourceBasename: n.toLowerCase(),
+      sourceFilename: `${n}.JPG`,
+      target: target(`${n}.CR3`),
+      matched: true,
+      selected: n !== "D",
+    }));
+    const report = (over: Partial<Parameters<typeof rowsAfterJob>[2]>) => ({
+      total: 3, succeeded: 1, failed: 1, skipped: 1, cancelled: false,
+      failures: [{ filename: "B.CR3", reason: "Failed to read file: Input/output error" }],
+      skippedFiles: ["C.CR3"],
+      ...over,
+    });
+    const shape = (r: MatchRow[]) => r.map((x) => [x.outcome ?? "-", x.selected, x.gone ?? false]);
+
+    it.each([
+      ["a copy", report({}), false, [["copied", false, false], ["failed", true, false], ["skipped", false, false], ["-", false, false]]],
+      ["a move: done files are gone", report({}), true, [["moved", false, true], ["failed", true, false], ["skipped", false, false], ["-", false, false]]],
+      ["a cancelled job that left it open", report({ cancelled: true, succeeded: 0 }), true, [["-", true, false], ["failed", true, false], ["skipped", false, false], ["-", false, false]]],
+      ["a cancelled job after its last file", report({ cancelled: true }), false, [["copied", false, false], ["failed", true, false], ["skipped", false, false], ["-", false, false]]],
+    ] as const)("%s", (_name, r, move, want) => {
+      const after = rowsAfterJob(rows, jobPositions(rows), r, move);
+      expect(shape(after)).toEqual(want);
+      // A gone file is neither ticked again nor part of the next job.
+      expect(copyTasks(after.map((x) => ({ ...x, selected: true }))).map((t) => t.destinationFilename)).toEqual(
+        after.filter((x) => !x.gone).map((x) => x.target!.filename),
+      );
+    });
   });
 
   it.each([
