@@ -194,7 +194,13 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             # Deleted by the fault after the job had opened it: the job could still read every
             # byte, so its copy must survive. (Not when the source stands in the output folder:
             # there the job may rightly refuse it as its own destination.)
-            if t[1] and os.path.dirname(src) != out and not copies:
+            # Nor when the job refused the destination for its own reason (a folder standing
+            # under the name, under overwrite): then no copy was ever to be made.
+            refused = report is not None and any(
+                f.get("filename") in names_for_src
+                and str(f.get("reason", "")).startswith("Failed to create destination file: ")
+                for f in report.get("failures", []) if isinstance(f, dict))
+            if t[1] and os.path.dirname(src) != out and not copies and not refused:
                 v.append((1, f"{src}: deleted by the fault while the job read it, and the job "
                              f"kept no copy"))
             continue
