@@ -123,7 +123,6 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
   std::string name = e.name;
   if (!is_valid_utf8(name)) name.clear();
   const auto verdict = strict_check(e.path, e.transferDigest, e.written);
-  e.checked = true;
   {
     std::lock_guard lock(job_.progress_mutex);
     send_start();

@@ -140,12 +140,9 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   bool cancelled = job.cancelled();
   // Copies a stop left unchecked are neither succeeded nor failed; a stop that left any behind
   // cancelled the job as much as one that kept files from being copied.
-  uint64_t not_verified = 0;
-  for (const auto& e : job.pendingVerifications) not_verified += e.checked ? 0 : 1;
+  // (The checker leaves only the copies it never checked in the list.)
+  const uint64_t not_verified = job.pendingVerifications.size();
   if (not_verified > 0) cancelled = true;
-  // Checked copies were written to the device by their check; copies a stop left unchecked
-  // still have their data in the cache.
-  if (checker) job.unflushed.store(!job.pendingVerifications.empty());
 
   // Files replaced under overwrite were kept until their replacements were checked; what is
   // still kept now (left unchecked by a stop) is no longer needed.
@@ -155,7 +152,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   // Nothing is reported before it is durable: copies a stop left unchecked still have their
   // data in the cache, and every new name must survive a power cut.
   if (job.output.folder) {
-    if (job.unflushed.load()) os::sync_filesystem(job.output.folder);
+    if (not_verified > 0) os::sync_filesystem(job.output.folder);
     os::sync_folder(job.output.folder);
   }
   if (journal) journal->finish();

@@ -62,10 +62,9 @@ struct PendingVerification {
   std::string name;  // its final name in the output folder
   std::string path;  // output folder + name
   Digest transferDigest{};
-  os::Info written;      // the file that was published
-  std::string backup;    // overwrite: the replaced file, kept under a name of ours until checked
-  uint64_t bytes = 0;    // its size as written
-  bool checked = false;  // its check ran (whatever it answered)
+  os::Info written;    // the file that was published
+  std::string backup;  // overwrite: the replaced file, kept under a name of ours until checked
+  uint64_t bytes = 0;  // its size as written
 };
 
 struct Tally {
@@ -108,8 +107,6 @@ struct TransferJob {
   std::vector<std::string> skippedFiles;
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
-  // Something was published whose data has not been forced to the device yet.
-  std::atomic<bool> unflushed{false};
 
   // Serialises "increment completed and send" so the events of a phase carry rising counts.
   std::mutex progress_mutex;

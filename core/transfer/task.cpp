@@ -122,31 +122,24 @@ void count_unpublished(TransferJob& job, const std::string& name, const CopyOutc
 // was checked already, so a move's source may go. `counted_bytes`: the bytes were added to the
 // job's count when the copy was prepared.
 void finish_published(TransferJob& job, const std::string& name, CopyOutcome copied,
-                      const bool* output_synced, bool counted_bytes = false) {
+                      bool output_synced, bool counted_bytes = false) {
   if (copied.status != CopyOutcome::Status::copied) {
-    if (counted_bytes && copied.failure) copied.bytes = 0;  // counted once already
     count_unpublished(job, name, copied);
     return;
   }
   if (!counted_bytes) job.bytesCopied.fetch_add(copied.bytes);
   if (job.options.verifyMode == VerifyMode::strict) {
-    // Succeeded only once its check has read it back.
-    job.unflushed.store(true);
+    // Succeeded only once its check has read it back; a strict job always has its checker.
     PendingVerification entry{
         copied.source->ref,    copied.destination.name, copied.destination.path,
         copied.digest.value(), copied.written,          std::move(copied.backup),
         copied.bytes};
-    if (job.checker) {
-      job.checker->add(std::move(entry));
-    } else {
-      std::lock_guard lock(job.pending_mutex);
-      job.pendingVerifications.push_back(std::move(entry));
-    }
+    job.checker->add(std::move(entry));
     return;
   }
   job.succeeded.add();
   finish_checked_file(job, copied.source->ref, name, &copied.source->folder, &copied.source->file,
-                      output_synced && *output_synced);
+                      output_synced);
 }
 
 // Makes a batch of prepared normal copies durable with one flush, names them, and then — after
@@ -170,10 +163,8 @@ void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
   if (job.options.operationMode == OperationMode::move) {
     synced = sync_output(job) == 0;
   }
-  const bool* output_synced = &synced;
   for (size_t i = 0; i < batch.size(); ++i) {
-    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), output_synced,
-                     true);
+    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), synced, true);
   }
 }
 
@@ -224,7 +215,7 @@ void transfer_file(TransferJob& job, const CopyTask& task) {
     return;
   }
   if (strict) {
-    finish_published(job, name, publish_copy(std::move(*prepared), false), nullptr);
+    finish_published(job, name, publish_copy(std::move(*prepared), false), false);
     send_copy_progress(job, name);
     return;
   }
