@@ -192,7 +192,10 @@ void write_json(JsonWriter& w, const CopyReport& v) {
     for (const auto& name : v.skippedFiles) w.value(name);
     w.end_array();
   }
-  w.end_object();
+  w.key("outputDir").value(v.outputDir);
+  w.key("verifyMode").value(to_string(v.verifyMode));
+  w.key("operationMode").value(to_string(v.operationMode));
+  w.key("finishedAt").value(v.finishedAt).end_object();
   // clang-format on
 }
 

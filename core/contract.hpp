@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +16,12 @@
 #include "core/json_writer.hpp"
 
 namespace fernsift {
+
+enum class SourceType { jpeg, raw, list };
+enum class TargetType { jpeg, raw };
+enum class VerifyMode { normal, strict };
+enum class OperationMode { copy, move };
+enum class ConflictMode { skip, overwrite, rename };
 
 struct FileEntry {
   std::string path;
@@ -83,6 +90,9 @@ struct CopyFailure {
   bool operator==(const CopyFailure&) const = default;
 };
 
+// A SHA-256 digest.
+using Sha256Bytes = std::array<unsigned char, 32>;
+
 struct CopyReport {
   uint64_t total = 0;
   uint64_t succeeded = 0;
@@ -98,6 +108,10 @@ struct CopyReport {
   // The destination names of the skipped files, so a caller can tell each row what happened;
   // written only when there are any.
   std::vector<std::string> skippedFiles;
+  std::string outputDir;
+  VerifyMode verifyMode = VerifyMode::normal;
+  OperationMode operationMode = OperationMode::copy;
+  std::string finishedAt;  // RFC 3339, UTC
 };
 
 struct CopyProgress {
@@ -119,12 +133,6 @@ struct VerifyProgress {
   uint64_t speedBps = 0;
   std::optional<uint64_t> etaSecs;
 };
-
-enum class SourceType { jpeg, raw, list };
-enum class TargetType { jpeg, raw };
-enum class VerifyMode { normal, strict };
-enum class OperationMode { copy, move };
-enum class ConflictMode { skip, overwrite, rename };
 
 std::string_view to_string(SourceType v) noexcept;
 std::string_view to_string(TargetType v) noexcept;

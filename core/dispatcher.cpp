@@ -64,6 +64,9 @@ constexpr std::array kCommands{
     Command{"execute_copy", RunOn::worker, nullptr, &command_execute_copy},
     Command{"cancel_copy", RunOn::ui_thread, &command_cancel_copy},
     Command{"current_job", RunOn::ui_thread, &command_current_job},
+    Command{"last_report", RunOn::worker, &command_last_report},
+    Command{"save_report", RunOn::worker, &command_save_report},
+    Command{"verify_folder", RunOn::worker, nullptr, &command_verify_folder},
 };
 
 std::string failed(const Command& command, std::string_view reason) {

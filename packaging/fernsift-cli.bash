@@ -6,7 +6,7 @@ _fernsift_cli() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'pull invoke --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'pull verify invoke --help --version' -- "$cur")
     return
   fi
   case ${COMP_WORDS[1]} in
@@ -33,6 +33,10 @@ _fernsift_cli() {
       esac
       mapfile -t COMPREPLY < <(compgen -W '--picks --raw-picks --list --from --subfolders --to
         --move --strict --conflict --sidecars --parallel --dry-run --json --help' -- "$cur")
+      ;;
+    verify)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       ;;
     invoke)
       if ((COMP_CWORD == 2)); then

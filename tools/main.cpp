@@ -9,6 +9,7 @@
 #include "tools/args.hpp"
 #include "tools/invoke.hpp"
 #include "tools/pull.hpp"
+#include "tools/verify.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ int usage(int status) {
   write(out, kAbout);
   write(out, kPullSynopsis);
   write(out, "\n");
+  write(out, kVerifySynopsis);
   write(out, kInvokeUsage.substr(0, kInvokeUsage.find("\n\n") + 1));
   write(out, kMore);
   if (status != kExitOk) {
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (first == "pull") return run_pull(std::span(words).subspan(1));
+  if (first == "verify") return run_verify(std::span(words).subspan(1));
   if (first == "invoke" && words.size() == 2) return run_invoke(words[1]);
   if (!first.empty() && first != "invoke") {
     std::fprintf(stderr, "fernsift-cli: unknown command '%.*s'\n", static_cast<int>(first.size()),

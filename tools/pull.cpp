@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <simdjson.h>
@@ -121,7 +122,10 @@ std::string copy_arguments(const MatchedSelection& s, const PullOptions& o) {
     w.key("destinationFilename").value(f.file.filename).end_object();
   }
   w.end_array();
-  w.key("outputDir").value(o.to);
+  // The report names the output folder by its absolute path.
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(o.to, ec);
+  w.key("outputDir").value(ec ? o.to : absolute.string());
   w.key("verifyMode").value(to_string(o.verify));
   w.key("operationMode").value(to_string(o.operation));
   w.key("conflictMode").value(to_string(o.conflict));
@@ -138,9 +142,9 @@ int selection_status(const MatchedSelection& s) {
 }
 
 int finish(const MatchedSelection& s, const PullOptions& o, const std::vector<PlannedFile>* plan,
-           const std::optional<CopyReport>& report, int status) {
+           const std::optional<CopyReport>& report, int status, std::string_view report_json = {}) {
   if (o.json) {
-    std::puts(json_document(s, o, plan, report, status).c_str());
+    std::puts(json_document(s, o, plan, report, status, report_json).c_str());
   } else if (plan) {
     print_plan(stdout, *plan, o, s);
   } else {
@@ -254,7 +258,7 @@ int run_pull(std::span<const std::string_view> words) {
   int status = selection_status(s);
   if (report->failed > 0) status = kExitIncomplete;
   if (report->cancelled) status = kExitCancelled;
-  return finish(s, o, nullptr, report, status);
+  return finish(s, o, nullptr, report, status, *outcome);
 }
 
 }  // namespace fernsift::cli

@@ -264,7 +264,8 @@ void print_report(std::FILE* out, const std::optional<CopyReport>& report, const
 
 std::string json_document(const MatchedSelection& s, const PullOptions& o,
                           const std::vector<PlannedFile>* plan,
-                          const std::optional<CopyReport>& report, int status) {
+                          const std::optional<CopyReport>& report, int status,
+                          std::string_view report_json) {
   JsonWriter w;
   w.begin_object().key("dryRun").value(o.dry_run);
   w.key("picks").value(static_cast<uint64_t>(s.pick_count));
@@ -305,7 +306,9 @@ std::string json_document(const MatchedSelection& s, const PullOptions& o,
     w.end_array();
   } else {
     w.key("report");
-    if (report) {
+    if (!report_json.empty()) {
+      w.raw(report_json);
+    } else if (report) {
       write_json(w, *report);
     } else {
       w.null();

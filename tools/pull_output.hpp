@@ -49,9 +49,11 @@ void print_start(std::FILE* out, const MatchedSelection& selection, const PullOp
 void print_report(std::FILE* out, const std::optional<CopyReport>& report,
                   const PullOptions& options, const MatchedSelection& selection);
 
-// The one JSON document of --json: the selection, then the plan (dry run) or the report.
+// The one JSON document of --json: the selection, then the plan (dry run) or the report (as the
+// engine answered it, `report_json`, when given: it carries every field of the report).
 std::string json_document(const MatchedSelection& selection, const PullOptions& options,
                           const std::vector<PlannedFile>* plan,
-                          const std::optional<CopyReport>& report, int status);
+                          const std::optional<CopyReport>& report, int status,
+                          std::string_view report_json = {});
 
 }  // namespace fernsift::cli

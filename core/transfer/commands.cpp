@@ -1,5 +1,9 @@
 #include "core/transfer/commands.hpp"
 
+#include "core/history.hpp"
+#include "core/report_file.hpp"
+#include "core/transfer/reverify.hpp"
+
 namespace fernsift {
 namespace {
 
@@ -10,13 +14,20 @@ class WireSink final : public JobSink {
   WireSink(const EventSink& emit, JobControl& job) : emit_(emit), job_(job) {}
   void copy_progress(const CopyProgress& p) override { send("copy-progress", to_json(p)); }
   void verify_progress(const VerifyProgress& p) override { send("verify-progress", to_json(p)); }
+  // The report is encoded once: for the event, for the history and for the command's answer.
   void completed(const CopyReport& r) override {
     JsonWriter w;
     w.begin_object().key("report");
+    const size_t start = w.str().size();
     write_json(w, r);
+    const size_t end = w.str().size();
     w.end_object();
-    send("copy-completed", std::move(w).take());
+    std::string payload = std::move(w).take();
+    send("copy-completed", payload);
+    report_ = payload.substr(start, end - start);
+    keep_report(report_, r.finishedAt);
   }
+  std::string take_report() { return std::move(report_); }
 
  private:
   void send(std::string_view event, const std::string& payload) {
@@ -25,6 +36,7 @@ class WireSink final : public JobSink {
   }
   const EventSink& emit_;
   JobControl& job_;
+  std::string report_;
 };
 
 std::string describe(const JobOptions& o) {
@@ -40,10 +52,9 @@ std::string describe(const JobOptions& o) {
   return std::move(w).take();
 }
 
-std::expected<CopyReport, std::string> run_described(const JobOptions& o, const EventSink& emit,
+std::expected<CopyReport, std::string> run_described(const JobOptions& o, WireSink& sink,
                                                      JobControl& job) {
   job.set_description(describe(o), o.files.size());
-  WireSink sink(emit, job);
   return run_job(o, job.token(), sink);
 }
 
@@ -53,7 +64,8 @@ std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
                                                     const EventSink& emit,
                                                     std::shared_ptr<JobControl> job) {
   if (!job) job = enroll_job();
-  return run_described(options, emit, *job);
+  WireSink sink(emit, *job);
+  return run_described(options, sink, *job);
 }
 
 CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit, JobControl& job) {
@@ -80,9 +92,48 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   if (!parallel) return std::unexpected(parallel.error());
   o.parallelCount = *parallel;
 
-  auto report = run_described(o, emit, job);
+  WireSink sink(emit, job);
+  auto report = run_described(o, sink, job);
   if (!report) return std::unexpected(std::move(report.error()));
-  return to_json(*report);
+  return sink.take_report();
+}
+
+CommandOutcome command_last_report(const ArgReader&, const EventSink&) {
+  if (auto kept = last_report()) return std::move(*kept);
+  return std::string("null");
+}
+
+CommandOutcome command_save_report(const ArgReader& args, const EventSink&) {
+  auto path = args.required("path", decode_path);
+  if (!path) return std::unexpected(path.error());
+  auto format = args.required("format", decode_text);
+  if (!format) return std::unexpected(format.error());
+  if (*format != "csv" && *format != "json") {
+    return std::unexpected(args.error("format", "unknown value \"" + *format + "\""));
+  }
+  const auto kept = last_report();
+  if (!kept) return std::unexpected(std::string("No job report kept"));
+  std::string csv;
+  if (*format == "csv") {
+    auto table = report_csv(*kept);
+    if (!table) return std::unexpected(std::move(table.error()));
+    csv = std::move(*table);
+  }
+  auto saved = save_text_file(*path, *format == "csv" ? std::string_view(csv) : *kept);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return std::string("null");
+}
+
+CommandOutcome command_verify_folder(const ArgReader& args, const EventSink& emit,
+                                     JobControl& job) {
+  auto path = args.required("path", decode_path);
+  if (!path) return std::unexpected(path.error());
+  const FolderCheckSink progress = [&](const FolderCheckProgress& p, const CheckedFile&) {
+    if (emit) emit("folder-verify-progress", to_json(p));
+  };
+  auto checked = check_folder(*path, job.token(), progress);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return to_json(*checked);
 }
 
 CommandOutcome command_cancel_copy(const ArgReader&, const EventSink&) {

@@ -16,6 +16,13 @@ namespace fernsift {
 CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit, JobControl& job);
 CommandOutcome command_cancel_copy(const ArgReader& args, const EventSink& emit);
 CommandOutcome command_current_job(const ArgReader& args, const EventSink& emit);
+// The newest kept job report, or null.
+CommandOutcome command_last_report(const ArgReader& args, const EventSink& emit);
+// Saves the newest kept report to `path` as "csv" or "json".
+CommandOutcome command_save_report(const ArgReader& args, const EventSink& emit);
+// Reads every file a folder's SHA256SUMS lists back from the device ("folder-verify-progress"
+// after each); stopped by cancel_copy like a job.
+CommandOutcome command_verify_folder(const ArgReader& args, const EventSink& emit, JobControl& job);
 
 // A whole job with its events as JSON, under a control enrolled for it (one is made when none
 // is given). For the CLI and tests; the window goes through the dispatcher.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/rfc3339.hpp"
 #include "core/text.hpp"
 #include "core/transfer/checker.hpp"
 #include "core/transfer/publish.hpp"
@@ -64,6 +65,15 @@ void send_to(JobSink& sink, const P& p) noexcept {
   } catch (...) {
     // A failed delivery does not stop the job.
   }
+}
+
+std::string now_rfc3339() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return format_rfc3339(t);
 }
 
 }  // namespace
@@ -171,6 +181,10 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   report.cancelled = cancelled;
   report.copiedNotVerified = not_verified;
   report.notProcessed = job.notStarted.load();
+  report.outputDir = options.outputDir;
+  report.verifyMode = options.verifyMode;
+  report.operationMode = options.operationMode;
+  report.finishedAt = now_rfc3339();
   send_to(sink, report);
   return report;
 }

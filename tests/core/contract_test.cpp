@@ -32,16 +32,21 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
             R"("status":"missing","decidedBy":null,"candidates":[],"sourceCaptureTime":null,)"
             R"("nearMiss":null,"duplicateOf":null})");
 
-  CopyReport report{3, 1, 1, 1, {{"a.cr3", "Cancelled"}}, true, 0, 0, {}};
+  CopyReport report;
+  report.total = 3;
+  report.succeeded = report.failed = report.skipped = 1;
+  report.failures = {{"a.cr3", "Cancelled"}};
+  report.cancelled = true;
+  report.outputDir = "/out";
+  report.operationMode = OperationMode::move;
+  report.finishedAt = "2026-01-01T00:00:00+00:00";
   EXPECT_EQ(to_json(report),
             R"({"total":3,"succeeded":1,"failed":1,"skipped":1,)"
             R"("failures":[{"filename":"a.cr3","reason":"Cancelled"}],"cancelled":true,)"
-            R"("copiedNotVerified":0,"notProcessed":0})");
+            R"("copiedNotVerified":0,"notProcessed":0,"outputDir":"/out","verifyMode":"normal",)"
+            R"("operationMode":"move","finishedAt":"2026-01-01T00:00:00+00:00"})");
   report.skippedFiles = {"b.cr3"};
-  EXPECT_EQ(to_json(report),
-            R"({"total":3,"succeeded":1,"failed":1,"skipped":1,)"
-            R"("failures":[{"filename":"a.cr3","reason":"Cancelled"}],"cancelled":true,)"
-            R"("copiedNotVerified":0,"notProcessed":0,"skippedFiles":["b.cr3"]})");
+  EXPECT_NE(to_json(report).find(R"("skippedFiles":["b.cr3"])"), std::string::npos);
 
   CopyProgress cp{1, 2, 10, 20, "a.cr3", 0, std::nullopt};
   EXPECT_EQ(to_json(cp), R"({"completed":1,"total":2,"bytesCopied":10,"totalBytes":20,)"

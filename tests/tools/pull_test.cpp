@@ -315,8 +315,14 @@ TEST(Cli, PullJsonIsOneDocument) {
   r = run_cli(args, "");
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(parser.parse(r.out).get(doc), simdjson::SUCCESS) << r.out;
-  EXPECT_EQ(simdjson::minify(doc["report"]),
-            R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false,"copiedNotVerified":0,"notProcessed":0})");
+  // The engine's report as it answered, naming the output folder by its absolute path.
+  const std::string report = simdjson::minify(doc["report"]);
+  EXPECT_EQ(report.rfind(R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],)"
+                         R"("cancelled":false,"copiedNotVerified":0,"notProcessed":0,)",
+                         0),
+            0u)
+      << report;
+  EXPECT_NE(report.find(R"("outputDir":")" + tree.path("out") + '"'), std::string::npos) << report;
   EXPECT_EQ(read_file(tree.path("out/A_1.CR3")), "raw");
   EXPECT_EQ(read_file(tree.path("out/A.xmp")), "x");
 }

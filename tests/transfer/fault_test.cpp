@@ -224,9 +224,14 @@ TEST(Cli, ExecuteCopyAnswersTheReportItSentAndCancelCopyAnswersNull) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // copy-progress, three verify-progress, copy-completed, the answer
   ASSERT_EQ(lines.size(), 6u) << r.out;
+  // The same report in both.
+  const std::string head =
+      R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false,)"
+      R"("copiedNotVerified":0,"notProcessed":0,)";
+  const std::string event_prefix = R"({"event":"copy-completed","payload":{"report":)";
+  ASSERT_EQ(lines[4].rfind(event_prefix + head, 0), 0u) << lines[4];
   const std::string report =
-      R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],"cancelled":false,"copiedNotVerified":0,"notProcessed":0})";
-  EXPECT_EQ(lines[4], R"({"event":"copy-completed","payload":{"report":)" + report + "}}");
+      lines[4].substr(event_prefix.size(), lines[4].size() - event_prefix.size() - 2);
   EXPECT_EQ(lines[5], R"({"result":)" + report + "}");
 
   r = run_cli("invoke cancel_copy", "");

@@ -680,9 +680,12 @@ TEST_F(CancelTest, CancelRightAfterTheCallStopsTheJobBeforeItStarts) {
       R"(,"verifyMode":"normal","operationMode":"move","conflictMode":"skip","copySidecarXmp":false})";
   const auto outcome = run_command(*command, args, rec.sink(), false, job);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(
-      *outcome,
-      R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true,"copiedNotVerified":0,"notProcessed":2})");
+  EXPECT_EQ(outcome->rfind(
+                R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true,)"
+                R"("copiedNotVerified":0,"notProcessed":2,)",
+                0),
+            0u)
+      << *outcome;
   EXPECT_TRUE(exists(t.path("src/A.CR3")));
   EXPECT_TRUE(exists(t.path("src/B.CR3")));
 }

@@ -1,0 +1,183 @@
+// The proof a job leaves behind: the SHA256SUMS format, checking a folder against it later (in
+// process and through `fernsift-cli verify`), and the kept history of reports.
+#include <gtest/gtest.h>
+
+#include "core/history.hpp"
+#include "core/jobs.hpp"
+#include "core/state.hpp"
+#include "core/transfer/manifest.hpp"
+#include "core/transfer/reverify.hpp"
+#include "transfer/fixture.hpp"
+
+namespace fernsift {
+namespace {
+
+using namespace fernsift::testing;
+namespace fs = std::filesystem;
+
+size_t lines_in(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Manifest, ParsesWhatItWritesAndEscapesNamesAsSha256sumDoes) {
+  std::vector<ManifestEntry> entries{{"IMG_0001.CR3", {}}, {"odd\\name\nwith breaks", {}}};
+  entries[0].digest[0] = 0xab;
+  entries[1].digest[31] = 0x01;
+  std::string text;
+  for (const auto& e : entries) append_manifest_line(text, e);
+  EXPECT_EQ(text.substr(0, 70), "ab" + std::string(62, '0') + "  IMG_");
+  EXPECT_EQ(text[text.find('\n') + 1], '\\');
+  const ParsedManifest parsed = parse_manifest(text + "not a line\n\n");
+  EXPECT_EQ(parsed.entries, entries);
+  EXPECT_EQ(parsed.bad_lines, 1u);
+  // The binary-mode marker of sha256sum is read too.
+  EXPECT_EQ(parse_manifest(std::string(64, 'F') + " *B.CR3\n").entries.at(0).name, "B.CR3");
+
+  // Merging replaces an entry of the same name in place and appends new names.
+  ManifestEntry replaced{"IMG_0001.CR3", {}};
+  replaced.digest[0] = 0xcd;
+  const auto merged = merge_entries(entries, std::vector{ManifestEntry{"new.CR3", {}}, replaced});
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0], replaced);
+  EXPECT_EQ(merged[2].name, "new.CR3");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking a folder later.
+
+class FolderOfThousand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string manifest;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string name = "IMG_" + std::to_string(1000 + i) + ".CR3";
+      const std::string content =
+          pattern(1000 + static_cast<size_t>(i) * 37, static_cast<uint32_t>(i));
+      t.write("out/" + name, content);
+      Sha256 sha;
+      sha.update(content.data(), content.size());
+      append_manifest_line(manifest, {name, sha.finish().value()});
+    }
+    t.write("out/SHA256SUMS", manifest);
+    // One flipped byte, one cut short, one gone.
+    const fs::path flipped = t.path("out/IMG_1100.CR3");
+    std::string bytes = read_all(flipped);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    write_file(flipped, bytes);
+    fs::resize_file(t.path("out/IMG_1200.CR3"), 10);
+    fs::remove(t.path("out/IMG_1300.CR3"));
+  }
+  TempTree t;
+};
+
+TEST_F(FolderOfThousand, FindsTheFlippedTheTruncatedAndTheMissingFile) {
+  std::atomic<uint64_t> events{0};
+  const auto checked = check_folder(
+      t.path("out"), {}, [&](const FolderCheckProgress&, const CheckedFile&) { ++events; });
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->ok, 997u);
+  EXPECT_EQ(checked->changed, 2u);
+  EXPECT_EQ(checked->missing, 1u);
+  EXPECT_EQ(checked->unreadable, 0u);
+  EXPECT_FALSE(checked->all_ok());
+  EXPECT_EQ(events.load(), 1000u);
+  std::vector<std::string> not_ok;
+  for (const auto& f : checked->files) {
+    if (f.state != FileCheck::ok) not_ok.push_back(f.name + " " + std::string(to_string(f.state)));
+  }
+  EXPECT_EQ(not_ok, (std::vector<std::string>{"IMG_1100.CR3 changed", "IMG_1200.CR3 changed",
+                                              "IMG_1300.CR3 missing"}));
+}
+
+TEST_F(FolderOfThousand, TheCliSaysWhichAndExitsWithOne) {
+  const auto r = run_cli("verify " + shell_quote(t.path("out")), "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_in(r.out), 1001u);
+  EXPECT_NE(r.out.find("IMG_1100.CR3: CHANGED\n"), std::string::npos);
+  EXPECT_NE(r.out.find("IMG_1300.CR3: MISSING\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Checked: 997 OK, 2 changed, 1 missing, 0 unreadable"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(FolderOfThousand, AStopLeavesTheRestUnchecked) {
+  auto job = enroll_job();
+  std::atomic<uint64_t> seen{0};
+  const auto checked = check_folder(t.path("out"), job->token(),
+                                    [&](const FolderCheckProgress&, const CheckedFile&) {
+                                      if (++seen == 10) job->request_stop();
+                                    });
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checked->cancelled);
+  EXPECT_EQ(checked->ok + checked->changed + checked->missing + checked->notChecked, 1000u);
+  EXPECT_GT(checked->notChecked, 900u);
+}
+
+TEST(VerifyFolder, ExitsWithTwoWithoutAManifestOrWithWrongArguments) {
+  TempTree t({{"out/A.CR3", "a"}});
+  auto r = run_cli("verify " + shell_quote(t.path("out")), "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("No SHA256SUMS in folder: "), std::string::npos) << r.err;
+  EXPECT_EQ(run_cli("verify", "").status, 2);
+  EXPECT_EQ(run_cli("verify a b", "").status, 2);
+  EXPECT_EQ(run_cli("verify --fast " + shell_quote(t.path("out")), "").status, 2);
+
+  // A manifest as sha256sum writes it checks out.
+  std::string manifest;
+  Sha256 sha;
+  sha.update("a", 1);
+  append_manifest_line(manifest, {"A.CR3", sha.finish().value()});
+  t.write("out/SHA256SUMS", manifest);
+  r = run_cli("verify " + shell_quote(t.path("out")), "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("A.CR3: OK\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// History.
+
+TEST(History, KeepsTheLastFiftyAndAnswersTheNewest) {
+  TempTree t;
+  const char* before = std::getenv("XDG_STATE_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_STATE_HOME", t.path("state").c_str(), 1);
+  EXPECT_FALSE(last_report());
+  for (int i = 0; i < 55; ++i) {
+    char when[64];
+    std::snprintf(when, sizeof when, "2026-01-01T00:00:%02d+00:00", i);
+    ASSERT_EQ(keep_report("{\"n\":" + std::to_string(i) + "}", when), 0);
+  }
+  EXPECT_EQ(last_report(), "{\"n\":54}");
+  EXPECT_EQ(names_in(t.path("state/fernsift/reports")).size(), kKeptReports);
+
+  // A job keeps its report, and the command answers it.
+  TempTree files({{"src/A.CR3", "a"}});
+  Recorder rec;
+  run_job(JobSpec{{{files.path("src/A.CR3"), "A.CR3"}}, files.path("out")}, rec);
+  const auto kept = last_report();
+  ASSERT_TRUE(kept);
+  const auto completed = rec.events("copy-completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ("{\"report\":" + *kept + "}", completed[0].payload);
+  const auto answer = run_command(*find_command("last_report"), "{}", nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, *kept);
+
+  // Saved as JSON: the report as it was kept.
+  const std::string json_path = files.path("report.json");
+  const auto saved_json =
+      run_command(*find_command("save_report"),
+                  R"({"path":)" + json_quote(json_path) + R"(,"format":"json"})", nullptr);
+  ASSERT_TRUE(saved_json) << saved_json.error();
+  EXPECT_EQ(read_all(json_path), *kept);
+  EXPECT_FALSE(run_command(*find_command("save_report"),
+                           R"({"path":)" + json_quote(json_path) + R"(,"format":"xls"})", nullptr));
+
+  if (before) {
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace fernsift
