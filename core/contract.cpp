@@ -192,6 +192,12 @@ void write_json(JsonWriter& w, const CopyReport& v) {
     for (const auto& name : v.skippedFiles) w.value(name);
     w.end_array();
   }
+  w.key("sidecarsCarried").value(v.sidecarsCarried);
+  w.key("sidecarsNotCarried");
+  write_json(w, v.sidecarsNotCarried);
+  w.key("sidecarNotes");
+  write_json(w, v.sidecarNotes);
+  w.key("shotFilesCarried").value(v.shotFilesCarried);
   w.key("outputDir").value(v.outputDir);
   w.key("verifyMode").value(to_string(v.verifyMode));
   w.key("operationMode").value(to_string(v.operationMode));

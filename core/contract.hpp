@@ -112,6 +112,14 @@ struct CopyReport {
   VerifyMode verifyMode = VerifyMode::normal;
   OperationMode operationMode = OperationMode::copy;
   std::string finishedAt;  // RFC 3339, UTC
+  // Sidecars and other companions of the pictures: how many travelled, those of transferred
+  // pictures that did not (with the reason), and notes (a sidecar shared by two files carried
+  // once, a unit skipped because a sidecar's name was taken, a stale sidecar removed).
+  uint64_t sidecarsCarried = 0;
+  std::vector<CopyFailure> sidecarsNotCarried;
+  std::vector<CopyFailure> sidecarNotes;
+  // The camera's other files of the shots that travelled (when asked for).
+  uint64_t shotFilesCarried = 0;
 };
 
 struct CopyProgress {

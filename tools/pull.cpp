@@ -103,13 +103,30 @@ std::optional<CopyReport> read_report(const std::string& json) {
   simdjson::dom::array failures;
   ok = ok && o["failures"].get_array().get(failures) == simdjson::SUCCESS;
   if (!ok) return std::nullopt;
-  for (auto f : failures) {
-    std::string_view name;
-    std::string_view reason;
-    if (f["filename"].get_string().get(name) || f["reason"].get_string().get(reason)) {
-      return std::nullopt;
+  const auto read_list = [](simdjson::dom::array list, std::vector<CopyFailure>& into) {
+    for (auto f : list) {
+      std::string_view name;
+      std::string_view reason;
+      if (f["filename"].get_string().get(name) || f["reason"].get_string().get(reason)) {
+        return false;
+      }
+      into.push_back({std::string(name), std::string(reason)});
     }
-    r.failures.push_back({std::string(name), std::string(reason)});
+    return true;
+  };
+  if (!read_list(failures, r.failures)) return std::nullopt;
+  // The companions' fields came later: absent means none.
+  if (o["sidecarsCarried"].get_uint64().get(r.sidecarsCarried) != simdjson::SUCCESS) {
+    r.sidecarsCarried = 0;
+  }
+  simdjson::dom::array list;
+  if (o["sidecarsNotCarried"].get_array().get(list) == simdjson::SUCCESS &&
+      !read_list(list, r.sidecarsNotCarried)) {
+    return std::nullopt;
+  }
+  if (o["sidecarNotes"].get_array().get(list) == simdjson::SUCCESS &&
+      !read_list(list, r.sidecarNotes)) {
+    return std::nullopt;
   }
   return r;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_writer.hpp"
+#include "core/os/os.hpp"
 #include "core/transfer/naming.hpp"
 #include "tools/progress.hpp"
 
@@ -23,32 +24,6 @@ std::string_view past(const PullOptions& o) {
 
 std::string count(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
-}
-
-PlannedName plan_name(NameClaims& claims, const std::string& dir, std::string source,
-                      std::string_view name, ConflictMode mode) {
-  PlannedName p{std::move(source), PlannedAction::copy, {}, {}};
-  const bool existed = name_taken(join_path(dir, name));
-  const Resolution r = claims.claim(dir, name, mode);
-  switch (r.kind) {
-    case Resolution::Kind::skip:
-      p.action = PlannedAction::skip;
-      p.destination = join_path(dir, name);
-      break;
-    case Resolution::Kind::failure:
-      p.action = PlannedAction::fail;
-      p.reason = r.name;
-      break;
-    case Resolution::Kind::path:
-      p.destination = r.path;
-      if (r.name != name) {
-        p.action = PlannedAction::rename;
-      } else if (existed) {
-        p.action = PlannedAction::replace;
-      }
-      break;
-  }
-  return p;
 }
 
 std::string_view action_key(PlannedAction a) {
@@ -139,19 +114,63 @@ void write_candidates(JsonWriter& w, const std::vector<Candidate>& candidates) {
 
 std::vector<PlannedFile> plan_destinations(const MatchedSelection& selection,
                                            const PullOptions& options) {
+  const std::string& dir = options.to;
   NameClaims claims;
-  std::vector<PlannedFile> plan;
-  plan.reserve(selection.found.size());
-  for (const auto& f : selection.found) {
-    PlannedFile p{plan_name(claims, options.to, f.file.path, f.file.filename, options.conflict),
-                  std::nullopt};
-    if (options.sidecars && p.main.action != PlannedAction::skip &&
-        p.main.action != PlannedAction::fail) {
-      if (auto sidecar = find_sidecar(f.file.path)) {
-        p.sidecar = plan_name(claims, options.to, sidecar->path, sidecar->name, options.conflict);
+  if (auto folder = os::open_folder(dir)) claims.index_output(*folder);
+  std::vector<CopyTask> tasks;
+  tasks.reserve(selection.found.size());
+  for (const auto& f : selection.found) tasks.push_back({f.file.path, f.file.filename});
+  SourceFolders folders;
+  UnitPlan units;
+  if (options.sidecars) {
+    units = plan_units(tasks, folders);
+  } else {
+    for (size_t i = 0; i < tasks.size(); ++i) units.units.push_back(Unit{{i}, {{}}, {}});
+  }
+
+  std::vector<PlannedFile> plan(tasks.size());
+  for (const auto& unit : units.units) {
+    std::vector<size_t> members(unit.tasks.size());
+    for (size_t k = 0; k < members.size(); ++k) members[k] = k;
+    const UnitLayout layout = unit_layout(unit, tasks, members);
+    std::vector<bool> existed;
+    for (const auto& rest : layout.names.rests) {
+      existed.push_back(name_taken(join_path(dir, layout.names.stem + rest)));
+    }
+    const UnitResolution r = claims.claim_unit(dir, layout.names, options.conflict);
+    const auto planned = [&](std::string source, size_t rest) {
+      PlannedName p{std::move(source), PlannedAction::copy, {}, {}};
+      switch (r.kind) {
+        case UnitResolution::Kind::skip:
+          p.action = PlannedAction::skip;
+          p.destination = join_path(dir, layout.names.stem + layout.names.rests[rest]);
+          break;
+        case UnitResolution::Kind::failure:
+          p.action = PlannedAction::fail;
+          p.reason = r.reason;
+          break;
+        case UnitResolution::Kind::names:
+          p.destination = join_path(dir, r.names[rest]);
+          if (r.stem != layout.names.stem) {
+            p.action = PlannedAction::rename;
+          } else if (existed[rest]) {
+            p.action = PlannedAction::replace;
+          }
+          break;
+      }
+      return p;
+    };
+    for (size_t m = 0; m < members.size(); ++m) {
+      PlannedFile& file = plan[unit.tasks[m]];
+      file.main = planned(tasks[unit.tasks[m]].sourcePath, m);
+      if (r.kind != UnitResolution::Kind::names) continue;
+      for (size_t j = 0; j < layout.carried.size(); ++j) {
+        const auto& c = layout.carried[j];
+        // A companion of the whole shot is listed with its first file.
+        if (c.member != m && !(c.member == std::string::npos && m == 0)) continue;
+        file.sidecars.push_back(planned(c.companion->path, layout.names.pictures + j));
       }
     }
-    plan.push_back(std::move(p));
   }
   return plan;
 }
@@ -200,7 +219,7 @@ void print_plan(std::FILE* out, const std::vector<PlannedFile>& plan, const Pull
   for (size_t i = 0; i < plan.size(); ++i) {
     const auto& p = plan[i];
     put(out, plan_line(p.main, o));
-    if (p.sidecar) put(out, "  + " + plan_line(*p.sidecar, o));
+    for (const auto& sidecar : p.sidecars) put(out, "  + " + plan_line(sidecar, o));
     if (p.main.action == PlannedAction::skip) {
       ++skipped;
     } else if (p.main.action == PlannedAction::fail) {
@@ -246,6 +265,7 @@ void print_report(std::FILE* out, const std::optional<CopyReport>& report, const
     return;
   }
   for (const auto& f : report->failures) put(out, "Failed: " + f.filename + ": " + f.reason);
+  for (const auto& n : report->sidecarNotes) put(out, "Note: " + n.filename + ": " + n.reason);
   std::string last = report->cancelled ? "Cancelled: " : "Done: ";
   last += std::string(past(o)) + ' ' + std::to_string(report->succeeded) + " of " +
           count(report->total, "file", "files") + " to " + o.to + ", " +
@@ -253,6 +273,12 @@ void print_report(std::FILE* out, const std::optional<CopyReport>& report, const
           " failed";
   if (report->copiedNotVerified > 0) {
     last += ", " + std::to_string(report->copiedNotVerified) + " copied but not verified";
+  }
+  if (o.sidecars) {
+    last += ", " + count(report->sidecarsCarried, "sidecar", "sidecars") + " carried";
+    if (!report->sidecarsNotCarried.empty()) {
+      last += ", " + std::to_string(report->sidecarsNotCarried.size()) + " left behind";
+    }
   }
   const uint64_t processed =
       report->succeeded + report->skipped + report->failed + report->copiedNotVerified;
@@ -294,13 +320,20 @@ std::string json_document(const MatchedSelection& s, const PullOptions& o,
     w.key("plan").begin_array();
     for (const auto& p : *plan) {
       write_planned(w, p.main);
+      // "sidecar" is the first companion, as before more than one could travel.
       w.key("sidecar");
-      if (p.sidecar) {
-        write_planned(w, *p.sidecar);
+      if (!p.sidecars.empty()) {
+        write_planned(w, p.sidecars.front());
         w.end_object();
       } else {
         w.null();
       }
+      w.key("sidecars").begin_array();
+      for (const auto& sidecar : p.sidecars) {
+        write_planned(w, sidecar);
+        w.end_object();
+      }
+      w.end_array();
       w.end_object();
     }
     w.end_array();

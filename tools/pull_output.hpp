@@ -26,7 +26,7 @@ struct PlannedName {
 
 struct PlannedFile {
   PlannedName main;
-  std::optional<PlannedName> sidecar;
+  std::vector<PlannedName> sidecars;  // the companions it carries, named with it
 };
 
 // One candidate on a line: path, size, capture time, camera.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -18,9 +19,25 @@ namespace fernsift {
 inline constexpr size_t kBatchFiles = 64;
 inline constexpr uint64_t kBatchBytes = 256ull << 20;
 
+// A companion on its way: where it comes from and the name claimed for it beside its picture.
+struct SidecarPlan {
+  Companion companion;
+  Resolution destination;
+  // Whether an entry standing under the name may be replaced (overwrite at the asked stem).
+  bool replace = false;
+};
+
+// What follows a picture once it passed its check: its companions, and (overwrite) the names
+// that attached to the picture it replaced and are not part of the new unit.
+struct AfterCheck {
+  std::vector<SidecarPlan> sidecars;
+  std::vector<std::string> stale;
+};
+
 struct WaitingCopy {
   const CopyTask* task;
   PreparedCopy copy;
+  AfterCheck after;  // what follows its publish (a picture without companions: stale names)
 };
 
 class PublishBatch {

@@ -1,5 +1,7 @@
 #include "core/transfer/checker.hpp"
 
+#include <utility>
+
 #include "core/text.hpp"
 #include "core/transfer/batch.hpp"
 #include "core/transfer/publish.hpp"
@@ -118,6 +120,19 @@ void StrictChecker::run() {
   }
 }
 
+namespace {
+
+// Reading the copy back may have moved its access time: it gets the source's times again.
+void restore_times(const os::Folder& folder, const PendingVerification& e) {
+  const auto file = os::open_read_at(folder, e.name);
+  if (!file) return;
+  const auto now = os::info(*file);
+  if (!now || !now->same_file(e.written)) return;
+  os::set_times(*file, e.source.file.accessed, e.source.file.modified);
+}
+
+}  // namespace
+
 void StrictChecker::check(PendingVerification& e, bool output_synced) {
   const uint64_t size = e.bytes;
   std::string name = e.name;
@@ -143,7 +158,8 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
   }
   if (!verdict) {
     // A copy that does not match its source must not stand under a final name; the source
-    // stays where it is.
+    // stays where it is, and so do its companions.
+    e.after = {};
     withdraw_published(job_.output.folder, e.name, e.written, e.backup, job_.output.journal);
     e.backup.clear();
     job_.failed.add();
@@ -153,7 +169,9 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
   drop_backup(job_.output.folder, e.backup, job_.output.journal);
   e.backup.clear();
   job_.succeeded.add();
-  finish_checked_file(job_, e.source, name, nullptr, nullptr, output_synced);
+  restore_times(job_.output.folder, e);
+  finish_checked_file(job_, e.source, name, nullptr, nullptr, std::exchange(e.after, {}),
+                      output_synced);
 }
 
 }  // namespace fernsift

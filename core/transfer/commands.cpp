@@ -48,6 +48,7 @@ std::string describe(const JobOptions& o) {
   w.key("copySidecarXmp").value(o.copySidecarXmp);
   w.key("parallelCount")
       .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
+  w.key("copyShotFiles").value(o.copyShotFiles);
   w.end_object();
   return std::move(w).take();
 }
@@ -91,6 +92,9 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   auto parallel = args.optional("parallelCount", decode_u32);
   if (!parallel) return std::unexpected(parallel.error());
   o.parallelCount = *parallel;
+  auto shot_files = args.optional("copyShotFiles", decode_bool);
+  if (!shot_files) return std::unexpected(shot_files.error());
+  o.copyShotFiles = shot_files->value_or(false);
 
   WireSink sink(emit, job);
   auto report = run_described(o, sink, job);

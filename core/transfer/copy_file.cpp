@@ -77,10 +77,12 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
     if (mode == ConflictMode::overwrite &&
         output.protected_files.contains({there->device, there->inode})) {
       // Another source of this job stands under the name: number the name instead.
+      if (!request.reclaim)
+        return std::unexpected(failed(failure(Cause::create_destination, EEXIST)));
       mode = ConflictMode::rename;
       output.names.release(dest.name);
-      dest = output.names.claim(output.path, request.wanted_name, mode);
-      if (dest.kind == Resolution::Kind::failure) {
+      dest = request.reclaim(mode);
+      if (dest.kind != Resolution::Kind::path) {
         return std::unexpected(failed(Failure{Cause::no_free_name, 0, {}, dest.name}));
       }
     }
@@ -117,6 +119,10 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
       return std::unexpected(failed(std::move(check.error()), bytes));
     }
   }
+
+  // The copy takes the source's times as they were before it was read, after the last read and
+  // write of it here; a file system that keeps no times (or refuses) leaves it the copy's own.
+  os::set_times(temp->file(), src.ref.file.accessed, src.ref.file.modified);
 
   claim.keep = true;  // the prepared copy holds the claim from here
   PreparedCopy prepared(std::move(*temp), std::move(src), output, request, dest, mode);
@@ -165,12 +171,12 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
       err = temp.publish(c.destination_.name);
     }
     if (err == 0) break;
-    if (err != EEXIST || attempt + 1 == kPublishAttempts) {
+    if (err != EEXIST || attempt + 1 == kPublishAttempts || !request.reclaim) {
       return failed(failure(Cause::create_destination, err), c.bytes);
     }
     // Someone else took the name since it was chosen: choose again.
     output.names.release(c.destination_.name);
-    c.destination_ = output.names.claim(output.path, request.wanted_name, c.mode_);
+    c.destination_ = request.reclaim(c.mode_);
     if (c.destination_.kind == Resolution::Kind::skip) {
       result.status = CopyOutcome::Status::skipped;
       return result;

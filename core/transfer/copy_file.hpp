@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -39,7 +40,6 @@ struct Output {
 
 struct CopyRequest {
   std::string source;
-  std::string wanted_name;  // the name asked for; numbering starts again from it
   ConflictMode mode = ConflictMode::skip;
   Resolution destination;  // a path resolution, claimed in the output's names
   bool want_digest = false;
@@ -50,6 +50,10 @@ struct CopyRequest {
   bool check_before_publish = true;
   // Under overwrite, keep the replaced file under a name of ours until a later check decides.
   bool keep_replaced = false;
+  // Chooses the destination again, under the mode given, when the chosen name was taken by
+  // someone else before publishing, or (overwrite) stands on a source of the job. Without it,
+  // such a copy fails: a sidecar cannot change its name apart from its picture.
+  std::function<Resolution(ConflictMode)> reclaim;
 };
 
 struct CopyOutcome {

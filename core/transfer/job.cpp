@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "core/rfc3339.hpp"
 #include "core/text.hpp"
@@ -128,12 +129,27 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   }
 
   job.total = options.files.size();
-  for (const auto& task : options.files) {
-    job.totalBytes += remember_source(job, task.sourcePath);
-    if (options.copySidecarXmp) {
-      if (const auto sidecar = find_sidecar(task.sourcePath)) remember_source(job, sidecar->path);
+  for (const auto& task : options.files) job.totalBytes += remember_source(job, task.sourcePath);
+  // The tasks of one shot travel as a unit with their companions; without companions every task
+  // is a unit of its own, still named so that it takes on no sidecar already in the output.
+  UnitPlan plan;
+  if (options.copySidecarXmp || options.copyShotFiles) {
+    plan = plan_units(options.files, job.source_folders);
+    for (const auto& unit : plan.units) {
+      for (const auto& own : unit.own) {
+        for (const auto& c : own) remember_source(job, c.path);
+      }
+      for (const auto& c : unit.shared) remember_source(job, c.path);
+    }
+    job.sidecar_notes = std::move(plan.notes);
+  } else {
+    plan.units.resize(options.files.size());
+    for (size_t i = 0; i < options.files.size(); ++i) {
+      plan.units[i].tasks = {i};
+      plan.units[i].own.resize(1);
     }
   }
+  if (job.output.folder) job.output.names.index_output(job.output.folder);
   job.startedAt = Clock::now();
 
   // Strict copies are checked while later ones are copied; two checkers keep the device busy
@@ -143,8 +159,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     checker.emplace(job, std::min(parallel, 2u));
     job.checker = &*checker;
   }
-  run_bounded(options.files.size(), parallel,
-              [&](size_t i) { transfer_file(job, options.files[i]); });
+  run_bounded(plan.units.size(), parallel, [&](size_t i) { transfer_unit(job, plan.units[i]); });
   publish_waiting(job);
   if (checker) checker->finish();
   bool cancelled = job.cancelled();
@@ -155,9 +170,12 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   if (not_verified > 0) cancelled = true;
 
   // Files replaced under overwrite were kept until their replacements were checked; what is
-  // still kept now (left unchecked by a stop) is no longer needed.
-  for (const auto& e : job.pendingVerifications) {
+  // still kept now (left unchecked by a stop) is no longer needed. The companions of copies
+  // left unchecked stay at their sources.
+  for (auto& e : job.pendingVerifications) {
     drop_backup(job.output.folder, e.backup, job.output.journal);
+    settle_unchecked(job, e.after);
+    e.after = {};
   }
   // Nothing is reported before it is durable: copies a stop left unchecked still have their
   // data in the cache, and every new name must survive a power cut.
@@ -177,6 +195,10 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     report.skipped = job.skipped.value;
     report.failures = job.failures;
     report.skippedFiles = job.skippedFiles;
+    report.sidecarsCarried = job.sidecars_carried;
+    report.shotFilesCarried = job.shot_files_carried;
+    report.sidecarsNotCarried = job.sidecars_not_carried;
+    report.sidecarNotes = job.sidecar_notes;
   }
   report.cancelled = cancelled;
   report.copiedNotVerified = not_verified;

@@ -19,6 +19,7 @@
 #include "core/transfer/copy_file.hpp"
 #include "core/transfer/digest.hpp"
 #include "core/transfer/journal.hpp"
+#include "core/transfer/shot.hpp"
 #include "core/transfer/source.hpp"
 
 namespace fernsift {
@@ -31,6 +32,9 @@ struct JobOptions {
   ConflictMode conflictMode = ConflictMode::skip;
   bool copySidecarXmp = false;
   std::optional<uint32_t> parallelCount;
+  // Also carry the camera's other files of each shot: the JPEG/HEIF twin of a RAW, the RAW of
+  // a JPEG/HEIF.
+  bool copyShotFiles = false;
 };
 
 // What a job tells the outside world. Called from the job's threads; a sink must be safe for
@@ -65,6 +69,7 @@ struct PendingVerification {
   os::Info written;    // the file that was published
   std::string backup;  // overwrite: the replaced file, kept under a name of ours until checked
   uint64_t bytes = 0;  // its size as written
+  AfterCheck after;
 };
 
 struct Tally {
@@ -105,6 +110,14 @@ struct TransferJob {
   std::vector<CopyFailure> failures;
   // Destination names of the files skipped under the conflict policy (guarded as failures).
   std::vector<std::string> skippedFiles;
+  // Companions: how many travelled, those of transferred pictures that did not (and why), and
+  // notes (a shared sidecar carried once, a unit skipped for a sidecar's name, a stale sidecar
+  // of a replaced picture removed). Behind the failures' lock.
+  uint64_t sidecars_carried = 0;
+  uint64_t shot_files_carried = 0;
+  std::vector<CopyFailure> sidecars_not_carried;
+  std::vector<CopyFailure> sidecar_notes;
+  SourceFolders source_folders{options.copySidecarXmp, options.copyShotFiles};
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
 
@@ -120,6 +133,10 @@ struct TransferJob {
     skipped.add();
     std::lock_guard lock(failures_mutex);
     skippedFiles.push_back(filename);
+  }
+  void record_note(std::string filename, std::string text) {
+    std::lock_guard lock(failures_mutex);
+    sidecar_notes.push_back({std::move(filename), std::move(text)});
   }
   void send(const CopyProgress& p) noexcept;
   void send(const VerifyProgress& p) noexcept;

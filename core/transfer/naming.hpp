@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include "core/contract.hpp"
+#include "core/os/os.hpp"
+#include "core/transfer/shot.hpp"
 
 namespace fernsift {
 
@@ -53,6 +55,44 @@ struct Sidecar {
 // The XMP sidecar beside a source: stem.xmp, else stem.XMP.
 std::optional<Sidecar> find_sidecar(std::string_view source);
 
+// The names of one unit: every name is a stem followed by one of the rests; the pictures'
+// rests come first (".CR3"), then their companions' (".xmp", ".CR3.xmp", "_01.CR3.xmp").
+struct UnitNames {
+  std::string stem;
+  std::vector<std::string> rests;
+  size_t pictures = 1;
+  // Companions that are pictures too (the other files of a shot): positions in `rests`.
+  std::vector<size_t> more_pictures;
+};
+
+// A unit laid out for naming: the names of the tasks at `members` (positions in the unit's
+// tasks) and of every companion they carry. `carried[j]` is named by rest `pictures + j`.
+struct UnitLayout {
+  struct Carried {
+    size_t member;  // position in `members`; npos for a companion shared by the whole shot
+    const Companion* companion;
+  };
+  UnitNames names;
+  std::vector<Carried> carried;
+};
+UnitLayout unit_layout(const Unit& unit, const std::vector<CopyTask>& files,
+                       const std::vector<size_t>& members);
+
+struct UnitResolution {
+  enum class Kind { names, skip, failure };
+  Kind kind = Kind::failure;
+  std::string stem;                // names: the stem chosen
+  std::vector<std::string> names;  // names: stem + each rest, in the order of the rests
+  // skip: the name that made the stem taken; failure: the reason text.
+  std::string reason;
+  // names, overwrite: names already in the output folder that would attach to the unit's
+  // pictures but are not among the unit's names (the replaced picture's other sidecars).
+  std::vector<std::string> stale;
+};
+
+// Answers whether an entry is a source of the job (overwrite never replaces one).
+using IsSource = std::function<bool(const os::Info&)>;
+
 // The names one job has chosen in its output folder. Choosing and recording happen under one
 // lock, so files named at the same moment never receive the same destination.
 class NameClaims {
@@ -61,9 +101,22 @@ class NameClaims {
   // Gives a name back when nothing was published under it.
   void release(const std::string& name);
 
+  // Reads the sidecar-shaped names of the output folder once, so that a sidecar in any letter
+  // case or of a duplicate version makes its picture's stem taken.
+  void index_output(const os::Folder& folder);
+
+  // Names a whole unit. A stem is free when none of the unit's names is taken and nothing in
+  // the output folder (found at indexing, or chosen by this job since) would attach to one of
+  // its pictures. Skip: the unit is skipped when its stem is not free. Overwrite: the stem is
+  // kept and its names replaced, unless one of them (or a name attaching to them) was written
+  // by this job or is a source of it; then, as under rename, the lowest free numbered stem.
+  UnitResolution claim_unit(std::string_view output_dir, const UnitNames& unit, ConflictMode mode,
+                            const IsSource& is_source = nullptr);
+
  private:
   std::mutex mutex_;
   std::unordered_set<std::string> names_;
+  AttachIndex output_;
 };
 
 }  // namespace fernsift

@@ -43,7 +43,9 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
   EXPECT_EQ(to_json(report),
             R"({"total":3,"succeeded":1,"failed":1,"skipped":1,)"
             R"("failures":[{"filename":"a.cr3","reason":"Cancelled"}],"cancelled":true,)"
-            R"("copiedNotVerified":0,"notProcessed":0,"outputDir":"/out","verifyMode":"normal",)"
+            R"("copiedNotVerified":0,"notProcessed":0,)"
+            R"("sidecarsCarried":0,"sidecarsNotCarried":[],"sidecarNotes":[],"shotFilesCarried":0,)"
+            R"("outputDir":"/out","verifyMode":"normal",)"
             R"("operationMode":"move","finishedAt":"2026-01-01T00:00:00+00:00"})");
   report.skippedFiles = {"b.cr3"};
   EXPECT_NE(to_json(report).find(R"("skippedFiles":["b.cr3"])"), std::string::npos);

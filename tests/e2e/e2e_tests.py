@@ -908,7 +908,59 @@ def case_accessibility(ctx):
             check("Copy Complete: 2 succeeded, 0 skipped, 0 failed" in live, f"the result is announced: {live}")
 
 
+def case_shot_move(ctx):
+    """A move with rename into an output that already holds the same names: every picture's
+    sidecars go with it under its new stem, and the report counts them."""
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {
+        "IMG_0001.jpg": 10, "DSC01210.jpg": 10, "P1000123.jpg": 10})
+    card = make_files(os.path.join(ctx.tmp, "card"), {
+        "IMG_0001.CR3": os.urandom(4000), "IMG_0001.xmp": b"<stem/>",
+        "IMG_0001.CR3.xmp": b"<whole/>", "IMG_0001_01.CR3.xmp": b"<version/>",
+        "DSC01210.ARW": os.urandom(3000), "DSC01210.ARW.xmp": b"<arw/>",
+        "DSC01210.ARW.dop": b"[dxo]",
+        "P1000123.RW2": os.urandom(2000), "P1000123.RW2.pp3": b"[rt]"})
+    contents = {n: read(os.path.join(card, n)) for n in os.listdir(card)}
+    out = make_files(os.path.join(ctx.tmp, "out"), {
+        "IMG_0001.CR3": b"older picture", "DSC01210.ARW": b"older picture",
+        "P1000123.RW2.pp3": b"an orphan of an older picture"})
+
+    with app(ctx) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", card)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        check_equal(a.view()["summary"], "✓ 3 / 3 matched (100.0%)", "summary")
+        a.click('input[name="operation-mode"][value="move"]')
+        a.click('input[name="conflict-mode"][value="rename"]')
+        a.click("#copy-sidecar-xmp")
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        a.click("#copy-btn")
+        r = a.wait_result()
+        check_equal(r["stats"], [["result-stat success", "3", "Success"],
+                                 ["result-stat skip", "0", "Skipped"],
+                                 ["result-stat", "0", "Failed"],
+                                 ["result-stat sidecars", "6", "Sidecars"]], "statistics")
+        check_equal(r["failures"], [], "no failures")
+        check_equal(sorted(os.listdir(card)), [], "every picture and sidecar moved")
+        moved = {
+            "IMG_0001_1.CR3": "IMG_0001.CR3", "IMG_0001_1.xmp": "IMG_0001.xmp",
+            "IMG_0001_1.CR3.xmp": "IMG_0001.CR3.xmp",
+            "IMG_0001_1_01.CR3.xmp": "IMG_0001_01.CR3.xmp",
+            "DSC01210_1.ARW": "DSC01210.ARW", "DSC01210_1.ARW.xmp": "DSC01210.ARW.xmp",
+            "DSC01210_1.ARW.dop": "DSC01210.ARW.dop",
+            "P1000123_1.RW2": "P1000123.RW2", "P1000123_1.RW2.pp3": "P1000123.RW2.pp3"}
+        check_equal(sorted(os.listdir(out)),
+                    sorted(list(moved) + ["IMG_0001.CR3", "DSC01210.ARW", "P1000123.RW2.pp3"]),
+                    "output folder")
+        for name, source in moved.items():
+            check_equal(read(os.path.join(out, name)), contents[source], f"{name} holds {source}")
+        check_equal(read(os.path.join(out, "P1000123.RW2.pp3")), b"an orphan of an older picture",
+                    "the orphan is left alone")
+        a.close_result()
+
+
 CASES = {
+    "shot_move": case_shot_move,
     "copy_flow": case_copy_flow,
     "list_source": case_list_source,
     "move_strict": case_move_strict,

@@ -7,7 +7,8 @@ from __future__ import annotations
 import os
 
 from fsutil import Entry, is_temp_name, sha256_bytes
-from plan import Plan, number_in_group, sidecar_candidates
+from plan import (Plan, attached_names, attachment, companions, number_in_group, split_name,
+                  unit_number)
 from run import Outcome
 
 INVARIANTS = {
@@ -20,6 +21,9 @@ INVARIANTS = {
     7: "the conflict policy held",
     8: "a source changed during the job keeps its newest version, and the report says so",
     9: "what the job reported done survives a power cut right after the answer",
+    10: "a carried sidecar stands under its picture's stem, and no sidecar there before attaches "
+        "to a picture the job wrote",
+    11: "every companion of a transferred picture is carried or reported",
 }
 
 CHANGED_PREFIX = "Source changed during transfer; kept: "   # the copy stays in the output
@@ -34,7 +38,7 @@ PREFIXED_REASONS = ("Failed to open source file: ", "Failed to create destinatio
                     "Source changed during transfer: ", "Source changed during transfer; kept: ",
                     "Verification failed: read error: ", "Strict verify: read error: ",
                     "Strict verify: flush error: ", "Strict verify: open error: ",
-                    "Strict verify: the copy was replaced by another file: ")
+                    "Strict verify: the copy was replaced by another file: ", "Not carried: ")
 UNCOUNTED_PREFIXES = ("Failed to delete source file after copy: ",
                       "Failed to delete XMP source after move: ")
 # Failures after which the copy stays in the output (next to the source they kept).
@@ -54,10 +58,79 @@ def counts_as_failed(reason: str) -> bool:
 
 
 class Item:
-    """One thing the job may write: a main file of a task or the sidecar a task carries."""
+    """One thing the job may write: a main file of a task or a companion a task carries, named
+    stem + rest, where the stem is the one its unit gets in the output (the task's own stem, or
+    a numbered one)."""
 
-    def __init__(self, source: str, name: str, main: bool):
+    def __init__(self, source: str, name: str, main: bool, stem: str, rest: str,
+                 unit: "Unit | None" = None, owner: str | None = None):
         self.source, self.name, self.main = source, name, main
+        self.stem, self.rest, self.unit = stem, rest, unit
+        self.owner = owner  # a companion of one task: that task's source (None when shared)
+
+    def number(self, candidate: str) -> int | None:
+        return unit_number(candidate, self.stem, self.rest)
+
+
+class Unit:
+    """The tasks of one shot, named together: their pictures' rests and their companions'."""
+
+    def __init__(self, stem: str):
+        self.stem = stem
+        self.tasks: list[tuple[str, str]] = []
+        self.pictures: list[str] = []   # rests
+        self.rests: list[str] = []      # every rest, pictures first
+        self.companions: list[Item] = []
+
+    def names_at(self, k: int) -> list[str]:
+        t = self.stem if k == 0 else f"{self.stem}_{k}"
+        return [t + r for r in self.rests]
+
+    def free_at(self, k: int, taken: set[str]) -> bool:
+        """Whether stem_k is free for the unit against the names in `taken`."""
+        mine = self.names_at(k)
+        if any(n in taken for n in mine):
+            return False
+        t = self.stem if k == 0 else f"{self.stem}_{k}"
+        return not any(set(attached_names(t, pr[1:], taken)) - set(mine) for pr in self.pictures)
+
+
+def shot_units(plan: Plan, pre: dict[str, Entry]) -> tuple[list[Unit], list[Item]]:
+    """The engine's units and the items they carry, from the files there were before the job."""
+    files = {p: e for p, e in pre.items() if e.kind == "file"}
+    units: list[Unit] = []
+    shots: dict[tuple[str, str, str], Unit] = {}
+    carried: set[str] = set()
+    items: list[Item] = []
+    for s, n in plan.tasks:
+        stem, suffix = split_name(n)
+        comps = companions(s, files) if plan.sidecars else []
+        folder, base = os.path.split(s)
+        u = None
+        if any(c[3] for c in comps):
+            key = (folder, split_name(base)[0], stem)
+            other = shots.get(key)
+            if other is None:
+                u = shots[key] = Unit(stem)
+                units.append(u)
+            elif not any(t[0] == s or t[1] == n for t in other.tasks):
+                u = other
+        if u is None:
+            u = Unit(stem)
+            units.append(u)
+        u.tasks.append((s, n))
+        u.pictures.append(suffix)
+        u.rests.insert(len(u.pictures) - 1, suffix)
+        items.append(Item(s, n, True, stem, suffix, u))
+        for cpath, cname, rest, by_stem in comps:
+            if cpath in carried:
+                continue
+            carried.add(cpath)
+            it = Item(cpath, cname, False, stem, rest, u, None if by_stem else s)
+            u.rests.append(rest)
+            u.companions.append(it)
+            items.append(it)
+    return units, items
 
 
 def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
@@ -75,16 +148,8 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
 
     out_pre, out_post = children(pre), children(post)
 
-    # Sidecars are looked up when a task reaches them: once a move has taken stem.xmp away, a
-    # later task of the same stem finds stem.XMP. Both spellings are therefore candidates of a
-    # move; a copy takes the first that exists (stem.XMP next to stem.xmp is no part of it).
-    items = [Item(s, n, True) for s, n in plan.tasks]
-    if plan.sidecars:
-        for s, _ in plan.tasks:
-            found = [(spath, sname) for spath, sname in sidecar_candidates(s)
-                     if pre.get(spath) and pre[spath].kind == "file"]
-            for spath, sname in found if plan.operation == "move" else found[:1]:
-                items.append(Item(spath, sname, False))
+    # Companions are found when the job starts, each carried by one unit only.
+    units, items = shot_units(plan, pre)
     sources = {it.source for it in items if pre.get(it.source) and pre[it.source].kind == "file"}
 
     prefix_cache: dict[tuple[str, int], str] = {}
@@ -109,7 +174,7 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
         return e.sha == pre[src].sha
 
     def group(name: str) -> list[Item]:
-        return [it for it in items if number_in_group(name, it.name) is not None]
+        return [it for it in items if it.number(name) is not None]
 
     failures = [f for f in (report or {}).get("failures", []) if isinstance(f, dict)]
     failure_names = {str(f.get("filename", "")) for f in failures}
@@ -186,9 +251,9 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
                 v.append((2, f"{src}: changed by a copy job (it holds neither its edit)"))
             continue
         at_source = acceptable(after, src)
-        names_for_src = {it.name for it in items if it.source == src}
+        its_items = [it for it in items if it.source == src]
         copies = [n for n, e in out_post.items() if not is_temp_name(n)
-                  and any(number_in_group(n, nm) is not None for nm in names_for_src)
+                  and any(it.number(n) is not None for it in its_items)
                   and acceptable(e, src)]
         if t and t[0] == "deleted":
             # Deleted by the fault after the job had opened it: the job could still read every
@@ -252,6 +317,7 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     # 7: the conflict policy.
     v += _check_conflicts(plan, o, report, cancelled, items, sources, out_pre, out_post, changed,
                           failure_names)
+    v += _check_units(plan, o, report, items, out_pre, out_post, changed, failures, acceptable)
     v += _check_changed_sources(plan, o, post, out_post, items, failures)
     if o.snapshot is not None and report is not None:
         v += _check_power_cut(plan, o, pre, changed, sources, items)
@@ -321,9 +387,9 @@ def _check_power_cut(plan: Plan, o: Outcome, pre: dict[str, Entry], changed: dic
         at_path = snap.get(src)
         if pre[src].same_content(at_path):
             continue
-        names = {it.name for it in items if it.source == src}
+        its_items = [it for it in items if it.source == src]
         if any(os.path.dirname(p) == out and e.kind == "file" and e.sha == pre[src].sha
-               and any(number_in_group(os.path.basename(p), n) is not None for n in names)
+               and any(it.number(os.path.basename(p)) is not None for it in its_items)
                for p, e in snap.items()):
             continue
         v.append((9, f"{src}: lost by the cut (not at its path, no copy in the output)"))
@@ -364,7 +430,7 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
         if counts_as_failed(reason):
             counted.append(x)
         if reason.startswith(("XMP: ", "Failed to delete XMP source after move: ")):
-            known = any(number_in_group(name, n) is not None for n in side_names)
+            known = name in side_names
         else:
             known = any(number_in_group(name, n) is not None for n in main_names)
         if not known:
@@ -394,7 +460,15 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
             if n in seen and n not in out_pre:
                 dups += 1
             seen.add(n)
-        most = sum(1 for _, n in plan.tasks if n in out_pre) + dups
+        # A unit is skipped as a whole when one of its names, or a name that would attach to
+        # one of its pictures, is taken; units of one stem may also take names from each other.
+        by_stem: dict[str, int] = {}
+        for u in {id(it.unit): it.unit for it in items if it.unit}.values():
+            by_stem[u.stem] = by_stem.get(u.stem, 0) + 1
+        taken = set(out_pre)
+        most = sum(1 for it in items if it.main and (
+            it.name in out_pre or not it.unit.free_at(0, taken) or by_stem[it.unit.stem] > 1))
+        most += dups
         if k > most:
             v.append((6, f"skipped is {k}, more than the {most} names taken"))
     elif k:
@@ -440,58 +514,130 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
             continue
         if plan.conflict == "overwrite" and name in job_names and after is not None:
             continue
+        # Overwrite replaces a unit: a sidecar that attached to a replaced picture goes with it.
+        if plan.conflict == "overwrite" and after is None and e.kind == "file" and any(
+                it.main and name in attached_names(it.stem, it.rest[1:], set(out_pre))
+                for it in items):
+            continue
         what = "removed" if after is None else "replaced"
         v.append((7, f"{name}: an existing {e.kind} was {what} under {plan.conflict}"))
 
-    # When the output folder is a source folder, a task met later may find, as its sidecar, a
-    # sidecar this job has just written there, and carry it once more.
-    pickups: dict[str, int] = {}
-    if plan.sidecars:
-        for s, _ in plan.tasks:
-            if os.path.dirname(s) == out:
-                for spath, sname in sidecar_candidates(s):
-                    pickups[sname] = pickups.get(sname, 0) + 1
-
-    # Names: the lowest free numbers, and nothing numbered where no number was due.
+    # Names: the lowest free stems, and nothing numbered where no number was due. A unit's stem
+    # is free where none of its names, and nothing that would attach to its pictures, is taken;
+    # units of one stem compete for the same numbers.
     clean_job = report is not None and not cancelled and not o.tampered and not o.killed
+    all_units = list({id(it.unit): it.unit for it in items if it.unit}.values())
+    taken = set(out_pre)
+    unit_free: dict[int, list[int]] = {}
+    for u in all_units:
+        unit_free[id(u)] = [k for k in range(0, 10000) if u.free_at(k, taken)]
+    competitors: dict[str, int] = {}
+    for u in all_units:
+        competitors[u.stem] = competitors.get(u.stem, 0) + 1
     for name in sorted(job_names):
         members = [it for it in items if it.name == name]
-        m = len(members) + pickups.get(name, 0)
-        pre_taken = {number_in_group(n, name) for n in out_pre} - {None}
-        created = sorted({number_in_group(n, name) for n in changed} - {None})
+        its_units = list({id(it.unit): it.unit for it in members if it.unit}.values())
+        num = members[0].number
+        m = max(len(members), max((competitors[u.stem] for u in its_units), default=1))
+        pre_taken = {num(n) for n in out_pre} - {None}
+        created = sorted({num(n) for n in changed} - {None})
         free = [k for k in range(0, 10000) if k not in pre_taken]
+        free_u = sorted(set().union(*(set(unit_free[id(u)]) for u in its_units))) if its_units \
+            else free
         # Names held by sources of a move in the output folder become free when they move, and
         # so do names of sources the fault deleted there.
-        freed = {number_in_group(n, name) for n in out_pre
+        freed = {num(n) for n in out_pre
                  if (plan.operation == "move" and os.path.join(out, n) in sources)
                  or o.tampered.get(os.path.join(out, n), ("",))[0] == "deleted"} - {None}
         if plan.conflict == "skip":
-            allowed = [0] if 0 in free or 0 in freed else []
+            allowed = [0] if 0 in free_u or 0 in freed else []
         elif plan.conflict == "rename":
-            allowed = sorted({k for k in set(free) | freed if k <= free[m - 1]}) if m else []
+            top = free_u[m - 1] if m and len(free_u) >= m else 9999
+            allowed = sorted({k for k in set(free) | freed if k <= top}) if m else []
         else:
-            numbered = [k for k in free if k != 0]
-            # Overwrite never replaces a source of the job: when one stands under the plain
-            # name, every file of the group takes a number.
-            base_is_source = os.path.join(out, name) in sources
-            spare = m - 1 if base_is_source else m - 2
-            top = numbered[spare] if spare >= 0 else 0
-            allowed = [0] + sorted({k for k in set(numbered) | freed if 0 < k <= top})
+            numbered = [k for k in free_u if k != 0]
+            # Overwrite never replaces a source of the job: when one stands under a name of the
+            # unit, the unit takes a number.
+            spare = m - 1
+            top = numbered[spare] if 0 <= spare < len(numbered) else 9999
+            allowed = [0] + sorted({k for k in set(free) | freed if 0 < k <= top})
         bad = [k for k in created if k not in allowed]
         if bad:
             v.append((7, f"{name}: the job wrote number(s) {bad}; under {plan.conflict} with "
-                         f"{m} file(s) and taken {sorted(pre_taken)} only {allowed} were due"))
+                         f"{m} competing file(s) and taken {sorted(pre_taken)} only {allowed} "
+                         f"were due"))
             continue
-        in_group = lambda n: number_in_group(n, name) is not None  # noqa: E731
-        # A picked-up sidecar may be moved on again, so its first name can end up free.
-        clean = clean_job and not pickups.get(name) and not freed and not any(
-            in_group(n) for n in failure_names)
-        if clean and plan.conflict == "rename" and created != free[:len(created)]:
-            v.append((7, f"{name}: rename chose {created}, but the lowest free were "
-                         f"{free[:len(created)]}"))
+        in_group = lambda n: num(n) is not None  # noqa: E731
+        alone = len(its_units) == 1 and competitors[its_units[0].stem] == 1 and len(members) == 1
+        clean = clean_job and alone and not freed and not any(in_group(n) for n in failure_names)
+        if clean and plan.conflict == "rename" and created != free_u[:len(created)]:
+            v.append((7, f"{name}: rename chose {created}, but the lowest free stems were "
+                         f"{free_u[:len(created)]}"))
         if clean and plan.conflict == "overwrite":
             numbered = [k for k in created if k]
-            lowest = [k for k in free if k][:len(numbered)]
+            lowest = [k for k in free_u if k][:len(numbered)]
             if numbered != lowest:
                 v.append((7, f"{name}: overwrite numbered {numbered}, lowest free {lowest}"))
+    return v
+
+
+def _check_units(plan: Plan, o: Outcome, report: dict | None, items: list[Item],
+                 out_pre: dict[str, Entry], out_post: dict[str, Entry],
+                 changed: dict[str, Entry], failures: list[dict], acceptable) -> list:
+    """10: a carried companion stands under the stem its picture got, and nothing that stood in
+    the output before attaches to a picture the job wrote. 11: every companion of a picture
+    that was transferred is carried, or the report lists it (not carried, or a note)."""
+    v = []
+    if o.killed or o.timed_out:
+        return v
+    out = plan.output_dir
+
+    def picture_at(unit, k: int) -> bool:
+        for it in items:
+            if it.main and it.unit is unit:
+                name = (it.stem if k == 0 else f"{it.stem}_{k}") + it.rest
+                if acceptable(out_post.get(name), it.source):
+                    return True
+        return False
+
+    for name, e in sorted(changed.items()):
+        for it in items:
+            if it.main or it.number(name) is None or not acceptable(e, it.source):
+                continue
+            if not picture_at(it.unit, it.number(name)):
+                v.append((10, f"{name}: a carried companion of {it.source}, but no picture of "
+                              f"its shot stands under its stem"))
+    survivors = {n for n, e in out_pre.items() if e.same_object(out_post.get(n))
+                 and os.path.join(out, n) not in o.tampered}
+    for name in sorted(changed):
+        for it in items:
+            if not it.main or it.number(name) is None or not acceptable(changed[name], it.source):
+                continue
+            stem = name[:len(name) - len(it.rest)] if it.rest else name
+            stale = set(attached_names(stem, it.rest[1:], set(out_post))) & survivors
+            stale -= {n for n in stale if os.path.join(out, n) in {c.source for c in items}}
+            if stale:
+                v.append((10, f"{name}: written beside {', '.join(sorted(stale))}, which attach "
+                              f"to it but stood there before"))
+
+    if report is None or not isinstance(report, dict):
+        return v
+    listed = {str(x.get("filename")) for x in failures}
+    for key in ("sidecarsNotCarried", "sidecarNotes"):
+        for x in report.get(key) or []:
+            if isinstance(x, dict):
+                listed.add(str(x.get("filename")))
+    for it in items:
+        if it.main:
+            continue
+        transferred = any(m.main and m.unit is it.unit and it.owner in (None, m.source) and any(
+            m.number(n) is not None and acceptable(e, m.source) for n, e in changed.items())
+            for m in items)
+        if not transferred:
+            continue
+        carried = any(it.number(n) is not None and acceptable(e, it.source)
+                      for n, e in out_post.items())
+        if not carried and it.name not in listed:
+            v.append((11, f"{it.source}: a companion of a transferred picture, neither carried "
+                          f"nor listed in the report"))
     return v

@@ -66,10 +66,90 @@ def number_in_group(candidate: str, name: str) -> int | None:
 
 
 def sidecar_candidates(source: str) -> list[tuple[str, str]]:
-    """(path, name) of the sidecar lookups for a source, in the engine's order."""
+    """(path, name) of the plain stem sidecars of a source (stem.xmp, stem.XMP)."""
     folder, base = os.path.split(source)
     stem, _ = split_name(base)
     return [(os.path.join(folder, stem + ext), stem + ext) for ext in (".xmp", ".XMP")]
+
+
+# The engine's model of a shot: what a sidecar-shaped name attaches to.
+#   STEM.xmp (any case of "xmp")            every picture of that stem
+#   NAME.EXT.xmp / .pp3 / .dop (any case)   the picture NAME.EXT (EXT in any case)
+#   STEM_NN.EXT.xmp (NN two digits or more) also the picture STEM.EXT, unless STEM_NN.EXT exists
+
+def picture_key(stem: str, ext: str) -> str:
+    return stem + "/" + ext.lower() if ext else stem
+
+
+def attachment(name: str) -> tuple[str | None, str | None, str | None, str]:
+    """(stem, picture key, version-of key, the version's own picture name) of a name; all None
+    when it is not sidecar-shaped."""
+    if len(name) < 5 or name[-4] != "." or name[-3:].lower() not in ("xmp", "pp3", "dop"):
+        return None, None, None, ""
+    kind = name[-3:].lower()
+    base = name[:-4]
+    stem = base if kind == "xmp" else None
+    bstem, bsuffix = split_name(base)
+    picture = version_of = None
+    own = ""
+    if len(bsuffix) > 1:
+        picture = picture_key(bstem, bsuffix[1:])
+        if kind == "xmp":
+            u = bstem.rfind("_")
+            digits = bstem[u + 1:] if u > 0 else ""
+            if len(digits) >= 2 and digits.isdigit() and digits.isascii():
+                version_of = picture_key(bstem[:u], bsuffix[1:])
+                own = base
+    return stem, picture, version_of, own
+
+
+def attached_names(stem: str, ext: str, names: set[str]) -> list[str]:
+    """Names of a folder (`names`) that attach to the picture stem + "." + ext."""
+    out = []
+    key = picture_key(stem, ext) if ext else None
+    for n in names:
+        a_stem, a_pic, a_ver, own = attachment(n)
+        if a_stem is not None and a_stem == stem:
+            out.append(n)
+        elif key and a_pic == key:
+            out.append(n)
+        elif key and a_ver == key and own not in names:
+            out.append(n)
+    return sorted(out)
+
+
+def companions(source: str, files: dict) -> list[tuple[str, str, str, bool]]:
+    """(path, name, rest, by_stem) of the companions beside a source, as the engine finds them
+    when the job starts; `files` holds every file there was then (path -> anything)."""
+    folder, base = os.path.split(source)
+    stem, suffix = split_name(base)
+    if not stem:
+        return []
+    names = {os.path.basename(p) for p in files if os.path.dirname(p) == folder}
+    out = []
+    for n in attached_names(stem, suffix[1:], names):
+        if n == base:
+            continue
+        a_stem = attachment(n)[0]
+        out.append((os.path.join(folder, n), n, n[len(stem):], a_stem == stem))
+    return out
+
+
+def unit_number(candidate: str, stem: str, rest: str) -> int | None:
+    """0 when candidate is stem + rest, k when it is stem_k + rest, else None."""
+    if rest and not candidate.endswith(rest):
+        return None
+    t = candidate[:len(candidate) - len(rest)] if rest else candidate
+    if t == stem:
+        return 0
+    head = stem + "_"
+    if not t.startswith(head):
+        return None
+    middle = t[len(head):]
+    if not middle.isdigit() or middle.startswith("0") or not middle.isascii():
+        return None
+    k = int(middle)
+    return k if 1 <= k <= 9999 else None
 
 
 @dataclass
@@ -247,6 +327,25 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
                 spellings = rng.choice(((".xmp",), (".xmp",), (".XMP",), (".xmp", ".XMP")))
                 for ext in spellings:
                     p.files[os.path.join(card, stem + ext)] = rng.randbytes(rng.randint(0, 4000))
+        # The other sidecar conventions, from a stream of their own so that every other draw
+        # of the job stays what it was: the whole name in any case, raw editors' settings,
+        # duplicate versions, and the odd one whose own picture stands beside it.
+        side = random.Random(f"fernsift-soak/{seed}/{index}/companions/{c}")
+        for name in sorted(names):
+            stem, suffix = split_name(name)
+            r = side.random()
+            if r < 0.2:
+                ext = side.choice((suffix, suffix.lower(), suffix.upper()))
+                kind = side.choice((".xmp", ".XMP", ".xmp", ".pp3", ".dop"))
+                p.files[os.path.join(card, stem + ext + kind)] = side.randbytes(
+                    side.randint(0, 3000))
+            elif r < 0.3:
+                version = f"{stem}_0{side.randint(1, 3)}"
+                p.files[os.path.join(card, version + suffix + ".xmp")] = side.randbytes(
+                    side.randint(0, 2000))
+                if side.random() < 0.3:
+                    p.files[os.path.join(card, version + suffix)] = side.randbytes(
+                        side.randint(0, 5000))
 
     # Tasks: most card files, some twice, in a random order; never an empty job when the
     # fault needs a file to act on.
@@ -326,6 +425,18 @@ def plan_job(seed: int, index: int, kind: str, volumes: dict[str, str | None], r
                     for spath, sname in sidecar_candidates(s):
                         if spath in p.files and rng.random() < 0.2:
                             p.files[os.path.join(out, sname)] = rng.randbytes(rng.randint(0, 900))
+            # Orphan sidecars already in the output: a name that would attach to a picture of
+            # the job makes its stem taken (also for a job that carries no sidecars).
+            side = random.Random(f"fernsift-soak/{seed}/{index}/orphans")
+            for n in names:
+                if side.random() < 0.12:
+                    stem, suffix = split_name(n)
+                    k = side.choice(("", "", "_1", "_2"))
+                    orphan = side.choice((stem + k + ".xmp", stem + k + suffix.lower() + ".XMP",
+                                          stem + k + suffix + ".dop", stem + k + "_01" + suffix
+                                          + ".xmp"))
+                    p.files.setdefault(os.path.join(out, orphan), side.randbytes(
+                        side.randint(0, 700)))
             if rng.random() < 0.2:
                 p.files[os.path.join(out, "notes.txt")] = b"not part of the job\n"
 
@@ -349,10 +460,9 @@ def _sidecar_victims(p: Plan) -> list[str]:
         return []
     out = []
     for s, _ in p.tasks:
-        for spath, _ in sidecar_candidates(s):
-            if spath in p.files:
-                out.append(spath)
-                break
+        found = companions(s, p.files)
+        if found:
+            out.append(found[0][0])
     return out
 
 

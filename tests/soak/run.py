@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 
 from change import READ_CALLS, STAT_CALLS, TraceWatch, change_source, follow_relocation
 from fsutil import SBIN_PATH, Entry, Volumes, is_temp_name, manifest
-from plan import CHANGE_KINDS, Plan, ROOT_ONLY_FLAVOURS, sidecar_candidates
+from plan import CHANGE_KINDS, Plan, ROOT_ONLY_FLAVOURS, companions
 
 # Processes started by the harness (each the leader of its own session), for the cleanup.
 LIVE: dict[int, subprocess.Popen] = {}
@@ -150,7 +150,7 @@ def _read_sources(plan: Plan) -> list[str]:
     paths = [s for s, _ in plan.tasks]
     if plan.sidecars:
         for s, _ in plan.tasks:
-            paths += [p for p, _ in sidecar_candidates(s) if p in plan.files]
+            paths += [c[0] for c in companions(s, plan.files)]
     return sorted(set(paths))
 
 

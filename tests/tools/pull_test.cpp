@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kPicks + " --move --strict --sidecars --parallel 1",
                  0,
                  kFound2,
-                 "Done: moved 2 of 2 files to {root}/out, 0 skipped, 0 failed.",
+                 "Done: moved 2 of 2 files to {root}/out, 0 skipped, 0 failed, 1 sidecar carried.",
                  {{"out/IMG_0001.CR3", "raw-1"},
                   {"out/IMG_0001.xmp", "xmp"},
                   {"out/IMG_0002.nef", "raw-2"},
@@ -309,8 +309,10 @@ TEST(Cli, PullJsonIsOneDocument) {
                 R"("duplicates":[],"plan":[{"source":")" +
                 tree.path("card/A.CR3") + R"(","action":"rename","destination":")" +
                 tree.path("out/A_1.CR3") + R"(","reason":null,"sidecar":{"source":")" +
-                tree.path("card/A.xmp") + R"(","action":"new","destination":")" +
-                tree.path("out/A.xmp") + R"(","reason":null}}],"status":1})");
+                tree.path("card/A.xmp") + R"(","action":"rename","destination":")" +
+                tree.path("out/A_1.xmp") + R"(","reason":null},"sidecars":[{"source":")" +
+                tree.path("card/A.xmp") + R"(","action":"rename","destination":")" +
+                tree.path("out/A_1.xmp") + R"(","reason":null}]}],"status":1})");
 
   r = run_cli(args, "");
   EXPECT_EQ(r.status, 1);
@@ -318,13 +320,16 @@ TEST(Cli, PullJsonIsOneDocument) {
   // The engine's report as it answered, naming the output folder by its absolute path.
   const std::string report = simdjson::minify(doc["report"]);
   EXPECT_EQ(report.rfind(R"({"total":1,"succeeded":1,"failed":0,"skipped":0,"failures":[],)"
-                         R"("cancelled":false,"copiedNotVerified":0,"notProcessed":0,)",
+                         R"("cancelled":false,"copiedNotVerified":0,"notProcessed":0,)"
+                         R"("sidecarsCarried":1,"sidecarsNotCarried":[],"sidecarNotes":[],)"
+                         R"("shotFilesCarried":0,)",
                          0),
             0u)
       << report;
   EXPECT_NE(report.find(R"("outputDir":")" + tree.path("out") + '"'), std::string::npos) << report;
+  // The sidecar follows its picture's numbered name.
   EXPECT_EQ(read_file(tree.path("out/A_1.CR3")), "raw");
-  EXPECT_EQ(read_file(tree.path("out/A.xmp")), "x");
+  EXPECT_EQ(read_file(tree.path("out/A_1.xmp")), "x");
 }
 
 TEST(Cli, HelpAndVersion) {

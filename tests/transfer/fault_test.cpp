@@ -142,7 +142,7 @@ TEST_F(Faults, PublishWithoutRenameNoReplace) {
     EXPECT_EQ(job.succeeded, 1u) << injection << "\n" << job.out;
     EXPECT_TRUE(job.failures.empty()) << job.failures[0];
     EXPECT_TRUE(read_all(t_.path("out/IMG_1.CR3")) == source_);
-    EXPECT_EQ(read_all(t_.path("out/IMG.xmp")), "<xmp/>");
+    EXPECT_EQ(read_all(t_.path("out/IMG_1.xmp")), "<xmp/>");
     expect_nothing_lost();
   }
 }

@@ -133,9 +133,10 @@ struct JobSpec {
   ConflictMode conflict;
   bool sidecars;
   std::optional<uint32_t> parallel;
+  bool shot_files = false;
 
   JobOptions options() const {
-    return JobOptions{files, out, verify, operation, conflict, sidecars, parallel};
+    return JobOptions{files, out, verify, operation, conflict, sidecars, parallel, shot_files};
   }
 };
 

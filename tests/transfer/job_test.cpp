@@ -608,7 +608,7 @@ TEST(Move, SourceThatCannotBeDeletedStaysSucceededAndSidecarStillMoves) {
   EXPECT_EQ(names_in(t.path("out")), (std::vector<std::string>{"A.CR3", "A.xmp"}));
 }
 
-TEST(Sidecar, FollowsTheSourceStemNotTheNumberedName) {
+TEST(Sidecar, FollowsTheNumberedNameOfItsPicture) {
   TempTree t({{"src/IMG_0001.CR3", "raw"}, {"src/IMG_0001.xmp", "side"}, {"out/IMG_0001.CR3", ""}});
   Recorder rec;
   run_job(JobSpec{{{t.path("src/IMG_0001.CR3"), "IMG_0001.CR3"}},
@@ -619,11 +619,11 @@ TEST(Sidecar, FollowsTheSourceStemNotTheNumberedName) {
                   true},
           rec);
   EXPECT_EQ(names_in(t.path("out")),
-            (std::vector<std::string>{"IMG_0001.CR3", "IMG_0001.xmp", "IMG_0001_1.CR3"}));
-  EXPECT_EQ(read_all(t.path("out/IMG_0001.xmp")), "side");
+            (std::vector<std::string>{"IMG_0001.CR3", "IMG_0001_1.CR3", "IMG_0001_1.xmp"}));
+  EXPECT_EQ(read_all(t.path("out/IMG_0001_1.xmp")), "side");
 }
 
-TEST(Sidecar, SkippedFileIgnoresItsSidecarAndTakenSidecarIsSkippedSilently) {
+TEST(Sidecar, SkipLeavesAUnitWhosePictureOrSidecarNameIsTaken) {
   TempTree t({{"src/A.CR3", "a"},
               {"src/A.xmp", "new a"},
               {"out/A.CR3", "old"},
@@ -639,10 +639,10 @@ TEST(Sidecar, SkippedFileIgnoresItsSidecarAndTakenSidecarIsSkippedSilently) {
                       ConflictMode::skip,
                       true},
               rec);
-  EXPECT_EQ(r.skipped, 1u);
-  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_EQ(r.skipped, 2u);
+  EXPECT_EQ(r.succeeded, 0u);
   EXPECT_TRUE(r.failures.empty());
-  EXPECT_EQ(names_in(t.path("out")), (std::vector<std::string>{"A.CR3", "B.CR3", "B.XMP"}));
+  EXPECT_EQ(names_in(t.path("out")), (std::vector<std::string>{"A.CR3", "B.XMP"}));
   EXPECT_EQ(read_all(t.path("out/B.XMP")), "old b");
 }
 
@@ -682,7 +682,8 @@ TEST_F(CancelTest, CancelRightAfterTheCallStopsTheJobBeforeItStarts) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->rfind(
                 R"({"total":2,"succeeded":0,"failed":0,"skipped":0,"failures":[],"cancelled":true,)"
-                R"("copiedNotVerified":0,"notProcessed":2,)",
+                R"("copiedNotVerified":0,"notProcessed":2,)"
+                R"("sidecarsCarried":0,"sidecarsNotCarried":[],"sidecarNotes":[],"shotFilesCarried":0,)",
                 0),
             0u)
       << *outcome;

@@ -5,7 +5,7 @@ import { dialogAnnouncer } from "./announce";
 import { invoke } from "./bridge";
 import { formatBytes, formatCount, formatDuration, formatSpeed } from "./format";
 import { translate, translateCount } from "./i18n";
-import type { CopyProgress, CopyReport, VerifyProgress } from "./records";
+import type { CopyFailure, CopyProgress, CopyReport, VerifyProgress } from "./records";
 
 let dialog: HTMLDialogElement | null = null;
 let inner: HTMLElement | null = null;
@@ -250,19 +250,37 @@ export function showResult(report: CopyReport, onClose: () => void): void {
   if (report.cancelled && unprocessed > 0) stats.append(stat("cancel", unprocessed, "result.stat.unprocessed"));
   nodes.push(stats);
 
-  const failures = Array.isArray(report.failures) ? report.failures : [];
-  if (failures.length > 0) {
-    const box = el("div", { className: "result-failures" });
+  const listOf = (value: unknown): CopyFailure[] => (Array.isArray(value) ? (value as CopyFailure[]) : []);
+  const notCarried = listOf(report.sidecarsNotCarried);
+  const notes = listOf(report.sidecarNotes);
+  const sidecars = typeof report.sidecarsCarried === "number" ? report.sidecarsCarried : 0;
+  const shotFiles = typeof report.shotFilesCarried === "number" ? report.shotFilesCarried : 0;
+  if (sidecars > 0 || shotFiles > 0 || notCarried.length > 0) {
+    const companions = el("div", { className: "result-summary result-companions" });
+    companions.append(stat("sidecars", sidecars, "result.stat.sidecars"));
+    if (shotFiles > 0) companions.append(stat("shot-files", shotFiles, "result.stat.shot_files"));
+    nodes.push(companions);
+  }
+
+  // Sidecars left behind are listed apart, so each line appears once.
+  const apart = new Set(notCarried.map((f) => `${f.filename}\u0000${f.reason}`));
+  const failures = listOf(report.failures).filter((f) => !apart.has(`${f.filename}\u0000${f.reason}`));
+  const list = (className: string, titleKey: string, entries: CopyFailure[]): void => {
+    if (entries.length === 0) return;
+    const box = el("div", { className });
     const items = el("ul", { className: "failure-list" });
-    for (const failure of failures) {
+    for (const entry of entries) {
       const item = el("li", { className: "failure-item" });
-      const reason = el("span", { className: "failure-reason", text: String(failure.reason) });
-      item.append(el("strong", { text: String(failure.filename) }), el("br"), reason);
+      const reason = el("span", { className: "failure-reason", text: String(entry.reason) });
+      item.append(el("strong", { text: String(entry.filename) }), el("br"), reason);
       items.append(item);
     }
-    box.append(el("h3", { i18n: "result.failures.title" }), items);
+    box.append(el("h3", { i18n: titleKey }), items);
     nodes.push(box);
-  }
+  };
+  list("result-failures", "result.failures.title", failures);
+  list("result-failures result-sidecars", "result.sidecars.title", notCarried);
+  list("result-failures result-notes", "result.notes.title", notes);
 
   const actions = el("div", { className: "progress-actions" });
   const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });

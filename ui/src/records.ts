@@ -54,6 +54,14 @@ export interface CopyReport {
   cancelled: boolean;
   /** Destination names of the files skipped under the conflict policy; absent when none. */
   skippedFiles?: string[];
+  /** Sidecars that travelled; absent from a core that predates them. */
+  sidecarsCarried?: number;
+  /** Sidecars of transferred files that stayed behind, with the reason (also in `failures`). */
+  sidecarsNotCarried?: CopyFailure[];
+  /** A shared sidecar carried once, a file skipped for a sidecar's name, a stale sidecar removed. */
+  sidecarNotes?: CopyFailure[];
+  /** The camera's other files of the shots (JPEG/HEIF twin of a RAW, or the reverse). */
+  shotFilesCarried?: number;
 }
 
 export interface CopyProgress {

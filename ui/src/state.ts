@@ -52,6 +52,7 @@ export interface ViewState {
   copying: boolean;
   matched: boolean;
   copySidecarXmp: boolean;
+  copyShotFiles: boolean;
   parallelCount: number;
   targetIncludeSubfolders: boolean;
 }
@@ -75,6 +76,7 @@ export function initialState(parallelCount: number = DEFAULT_PARALLEL): ViewStat
     copying: false,
     matched: false,
     copySidecarXmp: false,
+    copyShotFiles: false,
     parallelCount,
     targetIncludeSubfolders: false,
   };

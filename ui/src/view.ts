@@ -56,6 +56,7 @@ export function renderView(): void {
   checkRadio("operation-mode", s.operationMode);
   checkRadio("conflict-mode", s.conflictMode);
   byId<HTMLInputElement>("copy-sidecar-xmp").checked = s.copySidecarXmp;
+  byId<HTMLInputElement>("copy-shot-files").checked = s.copyShotFiles;
 
   const start = byId<HTMLButtonElement>("copy-btn");
   const button = startButton(s, rowsNeedingChoice(s));

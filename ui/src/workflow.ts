@@ -431,6 +431,7 @@ export async function startJob(): Promise<void> {
       conflictMode: s.conflictMode,
       copySidecarXmp: s.copySidecarXmp,
       parallelCount: s.parallelCount,
+      copyShotFiles: s.copyShotFiles,
     });
     // The event "copy-completed" comes before this answer and ends the job; should it have been
     // lost on the way, the answer carries the same report.
@@ -489,6 +490,11 @@ export function bindOutputStep(): void {
   sidecar.addEventListener("change", () => {
     update({ copySidecarXmp: sidecar.checked });
     rememberOptions();
+    renderView();
+  });
+  const shotFiles = byId<HTMLInputElement>("copy-shot-files");
+  shotFiles.addEventListener("change", () => {
+    update({ copyShotFiles: shotFiles.checked });
     renderView();
   });
   renderRecent();

@@ -327,6 +327,43 @@ describe("job dialog", () => {
     await close();
   });
 
+  it("sends both companion options and shows the sidecars carried, left behind and noted", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true), result("IMG_2", true)]);
+    await page.click("#copy-sidecar-xmp");
+    await page.click("#copy-shot-files");
+    await page.click("#copy-btn");
+    expect((await pending(page, "execute_copy")).args).toMatchObject({ copySidecarXmp: true, copyShotFiles: true });
+    const left = { filename: "IMG_2.CR3.xmp", reason: "XMP: Failed to read file: Input/output error" };
+    const report = {
+      total: 2, succeeded: 2, failed: 0, skipped: 0, cancelled: false,
+      failures: [left, { filename: "IMG_2.CR3", reason: "Failed to delete source file after copy: Permission denied" }],
+      sidecarsCarried: 3, sidecarsNotCarried: [left], shotFilesCarried: 1,
+      sidecarNotes: [{ filename: "IMG_1.xmp", reason: "Shared by IMG_1.CR3 and IMG_1.DNG; carried once" }],
+    };
+    await emit(page, "copy-completed", { report });
+    await answer(page, "execute_copy", report);
+    expect(await page.evaluate(() => {
+      const d = document.getElementById("progress-dialog")!;
+      const lines = (css: string) => [...d.querySelectorAll(`${css} .failure-item`)].map((i) => i.textContent);
+      return {
+        stats: [...d.querySelectorAll(".result-stat")].map((b) => `${b.className}|${b.textContent}`),
+        headings: [...d.querySelectorAll("h3")].map((x) => x.textContent),
+        failures: lines(".result-failures:not(.result-sidecars):not(.result-notes)"),
+        left: lines(".result-sidecars"),
+        notes: lines(".result-notes"),
+      };
+    })).toEqual({
+      stats: ["result-stat success|2Success", "result-stat skip|0Skipped", "result-stat|0Failed",
+        "result-stat sidecars|3Sidecars", "result-stat shot-files|1RAW+JPEG pairs"],
+      headings: ["Failed Files", "Sidecars left behind", "Notes"],
+      failures: ["IMG_2.CR3Failed to delete source file after copy: Permission denied"],
+      left: ["IMG_2.CR3.xmpXMP: Failed to read file: Input/output error"],
+      notes: ["IMG_1.xmpShared by IMG_1.CR3 and IMG_1.DNG; carried once"],
+    });
+    await close();
+  });
+
   it("uses the slider's count for the next job without scanning again", async () => {
     const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
     await matchedPage(page, [result("IMG_1", true)]);

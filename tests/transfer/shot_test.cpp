@@ -1,0 +1,374 @@
+// A shot travels as one unit: every companion convention found beside a picture, the unit named
+// together in the output folder under each conflict mode, copy and move, on real folders.
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/transfer/shot.hpp"
+#include "transfer/fixture.hpp"
+
+namespace fernsift {
+namespace {
+
+using namespace fernsift::testing;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+Files contents_of(const fs::path& dir) {
+  Files out;
+  for (const auto& n : names_in(dir)) out[n] = read_all(dir / n);
+  return out;
+}
+
+struct ShotCase {
+  const char* label;
+  Files beside;                    // in src/
+  Files output;                    // already in out/
+  std::vector<std::string> tasks;  // names in src/, stored under the same name
+  ConflictMode conflict;
+  OperationMode operation;
+  Files expected;                  // out/ afterwards, exactly
+  std::vector<std::string> left;   // move: src/ afterwards
+  uint64_t carried = 0;            // report: sidecars carried
+  std::vector<std::string> notes;  // report: notes, "name: text"
+  bool shot_files = false;         // also carry the other files of the shot
+  uint64_t shot_carried = 0;       // report: of those, carried
+};
+
+class Shot : public ::testing::TestWithParam<ShotCase> {};
+
+TEST_P(Shot, OutputHoldsExactlyTheUnit) {
+  const ShotCase& c = GetParam();
+  TempTree t;
+  t.write("out/", "");
+  for (const auto& [name, content] : c.beside) t.write("src/" + name, content);
+  for (const auto& [name, content] : c.output) t.write("out/" + name, content);
+  std::vector<CopyTask> tasks;
+  for (const auto& n : c.tasks) tasks.push_back({t.path("src/" + n), n});
+  JobSpec spec{tasks,      t.path("out"), VerifyMode::normal, c.operation, c.conflict,
+               /*s=*/true, /*p=*/1};
+  spec.shot_files = c.shot_files;
+  Recorder rec;
+  const CopyReport r = run_job(spec, rec);
+  EXPECT_EQ(contents_of(t.path("out")), c.expected);
+  if (c.operation == OperationMode::move) {
+    EXPECT_EQ(names_in(t.path("src")), c.left);
+  }
+  EXPECT_EQ(r.sidecarsCarried, c.carried);
+  EXPECT_EQ(r.shotFilesCarried, c.shot_carried);
+  std::vector<std::string> notes;
+  for (const auto& n : r.sidecarNotes) notes.push_back(n.filename + ": " + n.reason);
+  EXPECT_EQ(notes, c.notes);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front().filename << ": "
+                                  << r.failures.front().reason;
+  EXPECT_TRUE(r.sidecarsNotCarried.empty());
+}
+
+constexpr auto kCopy = OperationMode::copy;
+constexpr auto kMove = OperationMode::move;
+constexpr auto kSkip = ConflictMode::skip;
+constexpr auto kRename = ConflictMode::rename;
+constexpr auto kOverwrite = ConflictMode::overwrite;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Shot,
+    ::testing::Values(
+        ShotCase{"BothSpellingsTravel",
+                 {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
+                 {},
+                 {"IMG_9961.CR3"},
+                 kSkip,
+                 kCopy,
+                 {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
+                 {},
+                 2,
+                 {},
+                 false,
+                 0},
+        ShotCase{"LowerAndUpperStemSidecarsBothTravel",
+                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
+                 {},
+                 {"IMG.CR3"},
+                 kSkip,
+                 kCopy,
+                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
+                 {},
+                 2,
+                 {},
+                 false,
+                 0},
+        ShotCase{"RawEditorSettingsInAnyLetterCase",
+                 {{"DSC01210.ARW", "raw"},
+                  {"DSC01210.ARW.pp3", "rt"},
+                  {"DSC01210.ARW.dop", "dxo"},
+                  {"DSC01210.arw.XMP", "whole"},
+                  {"DSC01211.ARW.xmp", "another picture's"}},
+                 {},
+                 {"DSC01210.ARW"},
+                 kSkip,
+                 kCopy,
+                 {{"DSC01210.ARW", "raw"},
+                  {"DSC01210.ARW.pp3", "rt"},
+                  {"DSC01210.ARW.dop", "dxo"},
+                  {"DSC01210.arw.XMP", "whole"}},
+                 {},
+                 3,
+                 {},
+                 false,
+                 0},
+        ShotCase{
+            "DuplicateVersionSidecarsButNotAnotherPicturesWholeName",
+            {{"IMG_0001.CR3", "raw"},
+             {"IMG_0001_01.CR3.xmp", "v1"},
+             {"IMG_0001_02.CR3.xmp", "v2"},
+             {"IMG_0001_03.CR3", "a picture of its own"},
+             {"IMG_0001_03.CR3.xmp", "its own sidecar"}},
+            {},
+            {"IMG_0001.CR3"},
+            kSkip,
+            kCopy,
+            {{"IMG_0001.CR3", "raw"}, {"IMG_0001_01.CR3.xmp", "v1"}, {"IMG_0001_02.CR3.xmp", "v2"}},
+            {},
+            2,
+            {},
+            false,
+            0},
+        ShotCase{"SharedStemSidecarTravelsOnce",
+                 {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
+                 {},
+                 {"IMG.CR2", "IMG.DNG"},
+                 kSkip,
+                 kMove,
+                 {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
+                 {},
+                 1,
+                 {"IMG.xmp: Shared by IMG.CR2 and IMG.DNG; carried once"},
+                 false,
+                 0},
+        ShotCase{"RenameNamesTheWholeUnit",
+                 {{"IMG_0001.CR3", "raw"},
+                  {"IMG_0001.xmp", "stem"},
+                  {"IMG_0001.CR3.xmp", "whole"},
+                  {"IMG_0001_01.CR3.xmp", "v1"}},
+                 {{"IMG_0001.CR3", "old"}},
+                 {"IMG_0001.CR3"},
+                 kRename,
+                 kMove,
+                 {{"IMG_0001.CR3", "old"},
+                  {"IMG_0001_1.CR3", "raw"},
+                  {"IMG_0001_1.xmp", "stem"},
+                  {"IMG_0001_1.CR3.xmp", "whole"},
+                  {"IMG_0001_1_01.CR3.xmp", "v1"}},
+                 {},
+                 3,
+                 {},
+                 false,
+                 0},
+        ShotCase{"SkipLeavesATakenUnitAlone",
+                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                 {{"IMG_0001.CR3", "old"}},
+                 {"IMG_0001.CR3"},
+                 kSkip,
+                 kMove,
+                 {{"IMG_0001.CR3", "old"}},
+                 {"IMG_0001.CR3", "IMG_0001.xmp"},
+                 0,
+                 {},
+                 false,
+                 0},
+        ShotCase{"AnOrphanSidecarAloneMakesTheStemTakenUnderSkip",
+                 {{"IMG_0001.CR3", "raw"}},
+                 {{"IMG_0001.xmp", "orphan"}},
+                 {"IMG_0001.CR3"},
+                 kSkip,
+                 kCopy,
+                 {{"IMG_0001.xmp", "orphan"}},
+                 {},
+                 0,
+                 {"IMG_0001.CR3: Skipped: IMG_0001.xmp is taken in the output folder"},
+                 false,
+                 0},
+        ShotCase{"AnOrphanSidecarInAnyCaseMakesTheStemTakenUnderRename",
+                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                 {{"IMG_0001.cr3.XMP", "orphan"}, {"IMG_0001_1_01.CR3.xmp", "orphan version"}},
+                 {"IMG_0001.CR3"},
+                 kRename,
+                 kCopy,
+                 {{"IMG_0001.cr3.XMP", "orphan"},
+                  {"IMG_0001_1_01.CR3.xmp", "orphan version"},
+                  {"IMG_0001_2.CR3", "raw"},
+                  {"IMG_0001_2.xmp", "stem"}},
+                 {},
+                 1,
+                 {},
+                 false,
+                 0},
+        ShotCase{"OverwriteReplacesTheUnitAndItsStaleSidecars",
+                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                 {{"IMG_0001.CR3", "old"},
+                  {"IMG_0001.xmp", "old stem"},
+                  {"IMG_0001.CR3.dop", "old settings"},
+                  {"IMG_0002.CR3.dop", "another picture's"}},
+                 {"IMG_0001.CR3"},
+                 kOverwrite,
+                 kMove,
+                 {{"IMG_0001.CR3", "raw"},
+                  {"IMG_0001.xmp", "stem"},
+                  {"IMG_0002.CR3.dop", "another picture's"}},
+                 {},
+                 1,
+                 {"IMG_0001.CR3.dop: Removed: a sidecar of the replaced picture"},
+                 false,
+                 0},
+        ShotCase{"TheJpegTwinStaysUnlessAsked",
+                 {{"IMG.CR3", "raw"}, {"IMG.JPG", "jpeg"}, {"IMG.xmp", "stem"}},
+                 {},
+                 {"IMG.CR3"},
+                 kSkip,
+                 kCopy,
+                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "stem"}},
+                 {},
+                 1,
+                 {},
+                 false,
+                 0},
+        ShotCase{
+            "TheJpegTwinTravelsWhenAskedAndTakesTheUnitsName",
+            {{"IMG.CR3", "raw"}, {"IMG.JPG", "jpeg"}, {"IMG.xmp", "stem"}, {"IMG.HEIC", "heif"}},
+            {{"IMG.CR3", "old"}},
+            {"IMG.CR3", "IMG.HEIC"},
+            kRename,
+            kMove,
+            {{"IMG.CR3", "old"},
+             {"IMG_1.CR3", "raw"},
+             {"IMG_1.JPG", "jpeg"},
+             {"IMG_1.xmp", "stem"},
+             {"IMG_1.HEIC", "heif"}},
+            {},
+            1,
+            {"IMG.xmp: Shared by IMG.CR3 and IMG.HEIC; carried once"},
+            true,
+            1}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// The index of sidecar-shaped names: what each name attaches to.
+TEST(AttachIndex, AttachesByStemWholeNameAndVersion) {
+  AttachIndex index;
+  for (const char* n : {"A.xmp", "A.XMP", "A.cr3.Xmp", "A_01.CR3.xmp", "A.CR3.pp3", "B.CR3.dop",
+                        "A.CR3", "notes.txt", ".xmp", "A_1.CR3.xmp"}) {
+    index.add(n);
+  }
+  const auto none = [](std::string_view) { return false; };
+  EXPECT_EQ(index.attached("A", "CR3", none),
+            (std::vector<std::string>{"A.CR3.pp3", "A.XMP", "A.cr3.Xmp", "A.xmp", "A_01.CR3.xmp"}));
+  // The version's own picture stands beside it: it is that picture's, not a version of A.
+  const auto own = [](std::string_view n) { return n == "A_01.CR3"; };
+  EXPECT_EQ(index.attached("A", "CR3", own),
+            (std::vector<std::string>{"A.CR3.pp3", "A.XMP", "A.cr3.Xmp", "A.xmp"}));
+  EXPECT_EQ(index.attached("A", std::nullopt, none), (std::vector<std::string>{"A.XMP", "A.xmp"}));
+  EXPECT_TRUE(index.stem_attached("A"));
+  EXPECT_FALSE(index.stem_attached("B"));
+  EXPECT_EQ(index.attached("B", "cr3", none), std::vector<std::string>{"B.CR3.dop"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// File times: every output takes its source's times, to the nanosecond, whatever read it after.
+
+// A scratch folder under `root`, removed with its contents.
+class ScratchIn {
+ public:
+  explicit ScratchIn(const std::string& root) {
+    std::string tmpl = root + "/fernsift-times-XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~ScratchIn() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ScratchIn(const ScratchIn&) = delete;
+  ScratchIn& operator=(const ScratchIn&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct TimesCase {
+  const char* label;
+  const char* root;  // nullptr: the temp folder
+  unsigned long fs_magic;
+  VerifyMode verify;
+  OperationMode operation;
+  ConflictMode conflict;
+};
+
+class Times : public ::testing::TestWithParam<TimesCase> {};
+
+TEST_P(Times, OutputsKeepTheSourcesTimesToTheNanosecond) {
+  const TimesCase& c = GetParam();
+  const std::string root = c.root ? c.root : fs::temp_directory_path().string();
+  struct statfs sfs {};
+  if (::statfs(root.c_str(), &sfs) != 0 || static_cast<unsigned long>(sfs.f_type) != c.fs_magic) {
+    GTEST_SKIP() << root << " is not the file system this case is for";
+  }
+  ScratchIn dir(root);
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path src = fs::path(dir.path()) / "src", out = fs::path(dir.path()) / "out";
+  const std::vector<std::string> names = {"IMG_0001.CR3", "IMG_0001.xmp", "IMG_0001.CR3.pp3"};
+  write_file(src / names[0], pattern(300'000));
+  write_file(src / names[1], "<x:xmpmeta/>");
+  write_file(src / names[2], "[Version]");
+  write_file(out / "IMG_0001.CR3", "old");  // taken: rename numbers the unit, overwrite replaces
+  // Distinct seconds and nanoseconds for every file and for each of its two times.
+  std::map<std::string, std::pair<timespec, timespec>> times;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const timespec atime{1'300'000'000 + static_cast<time_t>(i),
+                         987'654'321 - static_cast<long>(i)};
+    const timespec mtime{1'234'567'890 + static_cast<time_t>(i),
+                         123'456'789 + static_cast<long>(i)};
+    const timespec both[2] = {atime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / names[i]).c_str(), both, 0), 0);
+    times[names[i]] = {atime, mtime};
+  }
+
+  Recorder rec;
+  const CopyReport r = run_job(JobSpec{{{(src / names[0]).string(), names[0]}},
+                                       out.string(),
+                                       c.verify,
+                                       c.operation,
+                                       c.conflict,
+                                       /*sidecars=*/true},
+                               rec);
+  ASSERT_EQ(r.succeeded, 1u) << (r.failures.empty() ? "" : r.failures.front().reason);
+  ASSERT_EQ(r.sidecarsCarried, 2u);
+  const std::string stem = c.conflict == ConflictMode::rename ? "IMG_0001_1" : "IMG_0001";
+  for (const auto& name : names) {
+    const std::string stored = stem + name.substr(std::string("IMG_0001").size());
+    struct stat st {};
+    ASSERT_EQ(::stat((out / stored).c_str(), &st), 0) << stored;
+    const auto& [atime, mtime] = times[name];
+    EXPECT_EQ(st.st_mtim.tv_sec, mtime.tv_sec) << stored;
+    EXPECT_EQ(st.st_mtim.tv_nsec, mtime.tv_nsec) << stored;
+    EXPECT_EQ(st.st_atim.tv_sec, atime.tv_sec) << stored;
+    EXPECT_EQ(st.st_atim.tv_nsec, atime.tv_nsec) << stored;
+  }
+}
+
+constexpr unsigned long kExt4 = 0xEF53;
+constexpr unsigned long kTmpfs = 0x01021994;
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, Times,
+    ::testing::Values(
+        TimesCase{"Ext4CopyNormal", nullptr, kExt4, VerifyMode::normal, kCopy, kRename},
+        TimesCase{"Ext4MoveStrict", nullptr, kExt4, VerifyMode::strict, kMove, kOverwrite},
+        TimesCase{"Ext4CopyStrict", nullptr, kExt4, VerifyMode::strict, kCopy, kRename},
+        TimesCase{"TmpfsMoveNormal", "/dev/shm", kTmpfs, VerifyMode::normal, kMove, kRename},
+        TimesCase{"TmpfsCopyStrict", "/dev/shm", kTmpfs, VerifyMode::strict, kCopy, kOverwrite}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+}  // namespace
+}  // namespace fernsift
