@@ -91,6 +91,7 @@ describe("keyboard", () => {
       "input.[normal]",
       "input.[copy]",
       "copy-sidecar-xmp",
+      "copy-shot-files",
       "input.[skip]",
     ]);
     await close();

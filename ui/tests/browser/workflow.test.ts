@@ -196,6 +196,7 @@ describe("job dialog", () => {
       conflictMode: "skip",
       copySidecarXmp: false,
       parallelCount: 1,
+      copyShotFiles: false,
     });
     expect(await page.evaluate(() => [document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled]))
       .toEqual(["Copying...", true]);
