@@ -861,7 +861,7 @@ def case_accessibility(ctx):
                 ("check box", "Select / deselect all"), ("check box", "Select img_0001"),
                 ("push button", "Select All"), ("radio button", "Copy"), ("radio button", "Move"),
                 ("radio button", "Skip"), ("radio button", "Rename (_1, _2…)"),
-                ("check box", "Also copy/move XMP sidecar files"),
+                ("check box", "Also copy/move sidecar files (XMP and editing settings)"),
                 ("push button", "Copy 2 Selected Files"),
             ]
             missing = [e for e in expected if not find(nodes, *e)]
