@@ -262,7 +262,7 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             # Nor when the job refused the destination for its own reason (a folder standing
             # under the name, under overwrite): then no copy was ever to be made.
             refused = report is not None and any(
-                f.get("filename") in names_for_src
+                f.get("filename") in {it.name for it in its_items}
                 and str(f.get("reason", "")).startswith("Failed to create destination file: ")
                 for f in report.get("failures", []) if isinstance(f, dict))
             if t[1] and os.path.dirname(src) != out and not copies and not refused:
