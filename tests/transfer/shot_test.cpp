@@ -1,5 +1,6 @@
 // A shot travels as one unit: every companion convention found beside a picture, the unit named
 // together in the output folder under each conflict mode, copy and move, on real folders.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -277,46 +278,79 @@ TEST(AttachIndex, AttachesByStemWholeNameAndVersion) {
 // ---------------------------------------------------------------------------------------------
 // File times: every output takes its source's times, to the nanosecond, whatever read it after.
 
-// A scratch folder under `root`, removed with its contents.
-class ScratchIn {
+// A file system of one kind mounted for a test on a folder of its own: a loop-mounted ext4
+// image (256-byte inodes, which hold nanoseconds) or a tmpfs. Unmounted and removed at the end.
+class Mounted {
  public:
-  explicit ScratchIn(const std::string& root) {
-    std::string tmpl = root + "/fernsift-times-XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  enum class Kind { ext4, tmpfs };
+  explicit Mounted(Kind kind) {
+    const fs::path mnt = tree_.path("mnt");
+    fs::create_directories(mnt);
+    if (kind == Kind::ext4) {
+      const std::string image = tree_.path("fs.img");
+      if (!run("truncate -s 32M " + shell_quote(image) + " && mkfs.ext4 -q -F -I 256 " +
+               shell_quote(image))) {
+        error_ = "mkfs.ext4 failed";
+        return;
+      }
+      if (!run("mount -o loop " + shell_quote(image) + " " + shell_quote(mnt.string()))) {
+        error_ = "mount -o loop failed";
+        return;
+      }
+    } else if (!run("mount -t tmpfs -o size=32m tmpfs " + shell_quote(mnt.string()))) {
+      error_ = "mount -t tmpfs failed";
+      return;
+    }
+    root_ = mnt.string();
   }
-  ~ScratchIn() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+  ~Mounted() {
+    if (!root_.empty()) ::umount2(root_.c_str(), MNT_DETACH);
   }
-  ScratchIn(const ScratchIn&) = delete;
-  ScratchIn& operator=(const ScratchIn&) = delete;
-  const std::string& path() const { return path_; }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+  const std::string& root() const { return root_; }  // empty when it could not be mounted
+  const std::string& error() const { return error_; }
+  static const char* name(Kind kind) { return kind == Kind::ext4 ? "ext4" : "tmpfs"; }
 
  private:
-  std::string path_;
+  static bool run(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  TempTree tree_;
+  std::string root_;
+  std::string error_;
 };
+
+constexpr unsigned long kExt4 = 0xEF53;
+constexpr unsigned long kTmpfs = 0x01021994;
 
 struct TimesCase {
   const char* label;
-  const char* root;  // nullptr: the temp folder
-  unsigned long fs_magic;
+  Mounted::Kind fs;
   VerifyMode verify;
   OperationMode operation;
   ConflictMode conflict;
 };
 
+constexpr auto kExt4Fs = Mounted::Kind::ext4;
+constexpr auto kTmpfsFs = Mounted::Kind::tmpfs;
+
 class Times : public ::testing::TestWithParam<TimesCase> {};
 
 TEST_P(Times, OutputsKeepTheSourcesTimesToTheNanosecond) {
   const TimesCase& c = GetParam();
-  const std::string root = c.root ? c.root : fs::temp_directory_path().string();
-  struct statfs sfs {};
-  if (::statfs(root.c_str(), &sfs) != 0 || static_cast<unsigned long>(sfs.f_type) != c.fs_magic) {
-    GTEST_SKIP() << root << " is not the file system this case is for";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount " << Mounted::name(c.fs)
+                 << ": file times on it were not checked";
   }
-  ScratchIn dir(root);
-  ASSERT_FALSE(dir.path().empty());
-  const fs::path src = fs::path(dir.path()) / "src", out = fs::path(dir.path()) / "out";
+  Mounted mounted(c.fs);
+  ASSERT_FALSE(mounted.root().empty())
+      << Mounted::name(c.fs) << " could not be mounted: " << mounted.error();
+  struct statfs sfs {};
+  ASSERT_EQ(::statfs(mounted.root().c_str(), &sfs), 0);
+  ASSERT_EQ(static_cast<unsigned long>(sfs.f_type), c.fs == Mounted::Kind::ext4 ? kExt4 : kTmpfs);
+  const fs::path src = fs::path(mounted.root()) / "src", out = fs::path(mounted.root()) / "out";
   const std::vector<std::string> names = {"IMG_0001.CR3", "IMG_0001.xmp", "IMG_0001.CR3.pp3"};
   write_file(src / names[0], pattern(300'000));
   write_file(src / names[1], "<x:xmpmeta/>");
@@ -357,17 +391,15 @@ TEST_P(Times, OutputsKeepTheSourcesTimesToTheNanosecond) {
   }
 }
 
-constexpr unsigned long kExt4 = 0xEF53;
-constexpr unsigned long kTmpfs = 0x01021994;
-
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, Times,
-    ::testing::Values(
-        TimesCase{"Ext4CopyNormal", nullptr, kExt4, VerifyMode::normal, kCopy, kRename},
-        TimesCase{"Ext4MoveStrict", nullptr, kExt4, VerifyMode::strict, kMove, kOverwrite},
-        TimesCase{"Ext4CopyStrict", nullptr, kExt4, VerifyMode::strict, kCopy, kRename},
-        TimesCase{"TmpfsMoveNormal", "/dev/shm", kTmpfs, VerifyMode::normal, kMove, kRename},
-        TimesCase{"TmpfsCopyStrict", "/dev/shm", kTmpfs, VerifyMode::strict, kCopy, kOverwrite}),
+    ::testing::Values(TimesCase{"Ext4CopyNormal", kExt4Fs, VerifyMode::normal, kCopy, kRename},
+                      TimesCase{"Ext4MoveStrict", kExt4Fs, VerifyMode::strict, kMove, kOverwrite},
+                      TimesCase{"Ext4CopyStrict", kExt4Fs, VerifyMode::strict, kCopy, kRename},
+                      TimesCase{"Ext4MoveNormal", kExt4Fs, VerifyMode::normal, kMove, kRename},
+                      TimesCase{"TmpfsMoveNormal", kTmpfsFs, VerifyMode::normal, kMove, kRename},
+                      TimesCase{"TmpfsCopyStrict", kTmpfsFs, VerifyMode::strict, kCopy,
+                                kOverwrite}),
     [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
