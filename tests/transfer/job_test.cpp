@@ -750,6 +750,10 @@ TEST_F(CancelTest, FilesNotStartedAreNotCountedAndStrictMoveKeepsEverySource) {
   EXPECT_EQ(completed_values(rec.events("verify-progress")), (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(names_in(t.path("src")).size(), 8u);
   EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"F0.CR3"});
+  // The sidecar of the copy left unchecked stays with its source, and the report says so.
+  ASSERT_EQ(r.sidecarsNotCarried.size(), 1u);
+  EXPECT_EQ(r.sidecarsNotCarried[0].filename, "F0.xmp");
+  EXPECT_EQ(r.sidecarsNotCarried[0].reason, "XMP: Cancelled");
 }
 
 // A stop during the checks ends the job: copies not checked yet keep their sources.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "core/transfer/shot.hpp"
@@ -24,6 +25,12 @@ Files contents_of(const fs::path& dir) {
   return out;
 }
 
+std::vector<std::string> reasons(const CopyReport& r) {
+  std::vector<std::string> out;
+  for (const auto& f : r.failures) out.push_back(f.filename + ": " + f.reason);
+  return out;
+}
+
 struct ShotCase {
   const char* label;
   Files beside;                    // in src/
@@ -39,17 +46,18 @@ struct ShotCase {
   uint64_t shot_carried = 0;       // report: of those, carried
 };
 
-class Shot : public ::testing::TestWithParam<ShotCase> {};
+// Each row runs under both checks: a strict picture's companions follow its read-back check.
+class Shot : public ::testing::TestWithParam<std::tuple<ShotCase, VerifyMode>> {};
 
 TEST_P(Shot, OutputHoldsExactlyTheUnit) {
-  const ShotCase& c = GetParam();
+  const ShotCase& c = std::get<0>(GetParam());
   TempTree t;
   t.write("out/", "");
   for (const auto& [name, content] : c.beside) t.write("src/" + name, content);
   for (const auto& [name, content] : c.output) t.write("out/" + name, content);
   std::vector<CopyTask> tasks;
   for (const auto& n : c.tasks) tasks.push_back({t.path("src/" + n), n});
-  JobSpec spec{tasks,      t.path("out"), VerifyMode::normal, c.operation, c.conflict,
+  JobSpec spec{tasks,      t.path("out"), std::get<1>(GetParam()), c.operation, c.conflict,
                /*s=*/true, /*p=*/1};
   spec.shot_files = c.shot_files;
   Recorder rec;
@@ -76,184 +84,241 @@ constexpr auto kOverwrite = ConflictMode::overwrite;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Shot,
-    ::testing::Values(
-        ShotCase{"BothSpellingsTravel",
-                 {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
-                 {},
-                 {"IMG_9961.CR3"},
-                 kSkip,
-                 kCopy,
-                 {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
-                 {},
-                 2,
-                 {},
-                 false,
-                 0},
-        ShotCase{"LowerAndUpperStemSidecarsBothTravel",
-                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
-                 {},
-                 {"IMG.CR3"},
-                 kSkip,
-                 kCopy,
-                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
-                 {},
-                 2,
-                 {},
-                 false,
-                 0},
-        ShotCase{"RawEditorSettingsInAnyLetterCase",
-                 {{"DSC01210.ARW", "raw"},
-                  {"DSC01210.ARW.pp3", "rt"},
-                  {"DSC01210.ARW.dop", "dxo"},
-                  {"DSC01210.arw.XMP", "whole"},
-                  {"DSC01211.ARW.xmp", "another picture's"}},
-                 {},
-                 {"DSC01210.ARW"},
-                 kSkip,
-                 kCopy,
-                 {{"DSC01210.ARW", "raw"},
-                  {"DSC01210.ARW.pp3", "rt"},
-                  {"DSC01210.ARW.dop", "dxo"},
-                  {"DSC01210.arw.XMP", "whole"}},
-                 {},
-                 3,
-                 {},
-                 false,
-                 0},
-        ShotCase{
-            "DuplicateVersionSidecarsButNotAnotherPicturesWholeName",
-            {{"IMG_0001.CR3", "raw"},
-             {"IMG_0001_01.CR3.xmp", "v1"},
-             {"IMG_0001_02.CR3.xmp", "v2"},
-             {"IMG_0001_03.CR3", "a picture of its own"},
-             {"IMG_0001_03.CR3.xmp", "its own sidecar"}},
-            {},
-            {"IMG_0001.CR3"},
-            kSkip,
-            kCopy,
-            {{"IMG_0001.CR3", "raw"}, {"IMG_0001_01.CR3.xmp", "v1"}, {"IMG_0001_02.CR3.xmp", "v2"}},
-            {},
-            2,
-            {},
-            false,
-            0},
-        ShotCase{"SharedStemSidecarTravelsOnce",
-                 {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
-                 {},
-                 {"IMG.CR2", "IMG.DNG"},
-                 kSkip,
-                 kMove,
-                 {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
-                 {},
-                 1,
-                 {"IMG.xmp: Shared by IMG.CR2 and IMG.DNG; carried once"},
-                 false,
-                 0},
-        ShotCase{"RenameNamesTheWholeUnit",
-                 {{"IMG_0001.CR3", "raw"},
-                  {"IMG_0001.xmp", "stem"},
-                  {"IMG_0001.CR3.xmp", "whole"},
-                  {"IMG_0001_01.CR3.xmp", "v1"}},
-                 {{"IMG_0001.CR3", "old"}},
-                 {"IMG_0001.CR3"},
-                 kRename,
-                 kMove,
-                 {{"IMG_0001.CR3", "old"},
-                  {"IMG_0001_1.CR3", "raw"},
-                  {"IMG_0001_1.xmp", "stem"},
-                  {"IMG_0001_1.CR3.xmp", "whole"},
-                  {"IMG_0001_1_01.CR3.xmp", "v1"}},
-                 {},
-                 3,
-                 {},
-                 false,
-                 0},
-        ShotCase{"SkipLeavesATakenUnitAlone",
-                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
-                 {{"IMG_0001.CR3", "old"}},
-                 {"IMG_0001.CR3"},
-                 kSkip,
-                 kMove,
-                 {{"IMG_0001.CR3", "old"}},
-                 {"IMG_0001.CR3", "IMG_0001.xmp"},
-                 0,
-                 {},
-                 false,
-                 0},
-        ShotCase{"AnOrphanSidecarAloneMakesTheStemTakenUnderSkip",
-                 {{"IMG_0001.CR3", "raw"}},
-                 {{"IMG_0001.xmp", "orphan"}},
-                 {"IMG_0001.CR3"},
-                 kSkip,
-                 kCopy,
-                 {{"IMG_0001.xmp", "orphan"}},
-                 {},
-                 0,
-                 {"IMG_0001.CR3: Skipped: IMG_0001.xmp is taken in the output folder"},
-                 false,
-                 0},
-        ShotCase{"AnOrphanSidecarInAnyCaseMakesTheStemTakenUnderRename",
-                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
-                 {{"IMG_0001.cr3.XMP", "orphan"}, {"IMG_0001_1_01.CR3.xmp", "orphan version"}},
-                 {"IMG_0001.CR3"},
-                 kRename,
-                 kCopy,
-                 {{"IMG_0001.cr3.XMP", "orphan"},
-                  {"IMG_0001_1_01.CR3.xmp", "orphan version"},
-                  {"IMG_0001_2.CR3", "raw"},
-                  {"IMG_0001_2.xmp", "stem"}},
-                 {},
-                 1,
-                 {},
-                 false,
-                 0},
-        ShotCase{"OverwriteReplacesTheUnitAndItsStaleSidecars",
-                 {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
-                 {{"IMG_0001.CR3", "old"},
-                  {"IMG_0001.xmp", "old stem"},
-                  {"IMG_0001.CR3.dop", "old settings"},
-                  {"IMG_0002.CR3.dop", "another picture's"}},
-                 {"IMG_0001.CR3"},
-                 kOverwrite,
-                 kMove,
-                 {{"IMG_0001.CR3", "raw"},
-                  {"IMG_0001.xmp", "stem"},
-                  {"IMG_0002.CR3.dop", "another picture's"}},
-                 {},
-                 1,
-                 {"IMG_0001.CR3.dop: Removed: a sidecar of the replaced picture"},
-                 false,
-                 0},
-        ShotCase{"TheJpegTwinStaysUnlessAsked",
-                 {{"IMG.CR3", "raw"}, {"IMG.JPG", "jpeg"}, {"IMG.xmp", "stem"}},
-                 {},
-                 {"IMG.CR3"},
-                 kSkip,
-                 kCopy,
-                 {{"IMG.CR3", "raw"}, {"IMG.xmp", "stem"}},
-                 {},
-                 1,
-                 {},
-                 false,
-                 0},
-        ShotCase{
-            "TheJpegTwinTravelsWhenAskedAndTakesTheUnitsName",
-            {{"IMG.CR3", "raw"}, {"IMG.JPG", "jpeg"}, {"IMG.xmp", "stem"}, {"IMG.HEIC", "heif"}},
-            {{"IMG.CR3", "old"}},
-            {"IMG.CR3", "IMG.HEIC"},
-            kRename,
-            kMove,
-            {{"IMG.CR3", "old"},
-             {"IMG_1.CR3", "raw"},
-             {"IMG_1.JPG", "jpeg"},
-             {"IMG_1.xmp", "stem"},
-             {"IMG_1.HEIC", "heif"}},
-            {},
-            1,
-            {"IMG.xmp: Shared by IMG.CR3 and IMG.HEIC; carried once"},
-            true,
-            1}),
-    [](const auto& row) { return std::string(row.param.label); });
+    ::testing::Combine(
+        ::testing::Values(
+            ShotCase{
+                "BothSpellingsTravel",
+                {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
+                {},
+                {"IMG_9961.CR3"},
+                kSkip,
+                kCopy,
+                {{"IMG_9961.CR3", "raw"}, {"IMG_9961.xmp", "stem"}, {"IMG_9961.CR3.xmp", "whole"}},
+                {},
+                2,
+                {},
+                false,
+                0},
+            ShotCase{"LowerAndUpperStemSidecarsBothTravel",
+                     {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
+                     {},
+                     {"IMG.CR3"},
+                     kSkip,
+                     kCopy,
+                     {{"IMG.CR3", "raw"}, {"IMG.xmp", "lower"}, {"IMG.XMP", "upper"}},
+                     {},
+                     2,
+                     {},
+                     false,
+                     0},
+            ShotCase{"RawEditorSettingsInAnyLetterCase",
+                     {{"DSC01210.ARW", "raw"},
+                      {"DSC01210.ARW.pp3", "rt"},
+                      {"DSC01210.ARW.dop", "dxo"},
+                      {"DSC01210.arw.XMP", "whole"},
+                      {"DSC01211.ARW.xmp", "another picture's"}},
+                     {},
+                     {"DSC01210.ARW"},
+                     kSkip,
+                     kCopy,
+                     {{"DSC01210.ARW", "raw"},
+                      {"DSC01210.ARW.pp3", "rt"},
+                      {"DSC01210.ARW.dop", "dxo"},
+                      {"DSC01210.arw.XMP", "whole"}},
+                     {},
+                     3,
+                     {},
+                     false,
+                     0},
+            ShotCase{"DuplicateVersionSidecarsButNotAnotherPicturesWholeName",
+                     {{"IMG_0001.CR3", "raw"},
+                      {"IMG_0001_01.CR3.xmp", "v1"},
+                      {"IMG_0001_02.CR3.xmp", "v2"},
+                      {"IMG_0001_03.CR3", "a picture of its own"},
+                      {"IMG_0001_03.CR3.xmp", "its own sidecar"}},
+                     {},
+                     {"IMG_0001.CR3"},
+                     kSkip,
+                     kCopy,
+                     {{"IMG_0001.CR3", "raw"},
+                      {"IMG_0001_01.CR3.xmp", "v1"},
+                      {"IMG_0001_02.CR3.xmp", "v2"}},
+                     {},
+                     2,
+                     {},
+                     false,
+                     0},
+            ShotCase{"SharedStemSidecarTravelsOnce",
+                     {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
+                     {},
+                     {"IMG.CR2", "IMG.DNG"},
+                     kSkip,
+                     kMove,
+                     {{"IMG.CR2", "cr2"}, {"IMG.DNG", "dng"}, {"IMG.xmp", "shared"}},
+                     {},
+                     1,
+                     {"IMG.xmp: Shared by IMG.CR2 and IMG.DNG; carried once"},
+                     false,
+                     0},
+            ShotCase{"RenameNamesTheWholeUnit",
+                     {{"IMG_0001.CR3", "raw"},
+                      {"IMG_0001.xmp", "stem"},
+                      {"IMG_0001.CR3.xmp", "whole"},
+                      {"IMG_0001_01.CR3.xmp", "v1"}},
+                     {{"IMG_0001.CR3", "old"}},
+                     {"IMG_0001.CR3"},
+                     kRename,
+                     kMove,
+                     {{"IMG_0001.CR3", "old"},
+                      {"IMG_0001_1.CR3", "raw"},
+                      {"IMG_0001_1.xmp", "stem"},
+                      {"IMG_0001_1.CR3.xmp", "whole"},
+                      {"IMG_0001_1_01.CR3.xmp", "v1"}},
+                     {},
+                     3,
+                     {},
+                     false,
+                     0},
+            ShotCase{"SkipLeavesATakenUnitAlone",
+                     {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                     {{"IMG_0001.CR3", "old"}},
+                     {"IMG_0001.CR3"},
+                     kSkip,
+                     kMove,
+                     {{"IMG_0001.CR3", "old"}},
+                     {"IMG_0001.CR3", "IMG_0001.xmp"},
+                     0,
+                     {},
+                     false,
+                     0},
+            ShotCase{"AnOrphanSidecarAloneMakesTheStemTakenUnderSkip",
+                     {{"IMG_0001.CR3", "raw"}},
+                     {{"IMG_0001.xmp", "orphan"}},
+                     {"IMG_0001.CR3"},
+                     kSkip,
+                     kCopy,
+                     {{"IMG_0001.xmp", "orphan"}},
+                     {},
+                     0,
+                     {"IMG_0001.CR3: Skipped: IMG_0001.xmp is taken in the output folder"},
+                     false,
+                     0},
+            ShotCase{"AnOrphanSidecarInAnyCaseMakesTheStemTakenUnderRename",
+                     {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                     {{"IMG_0001.cr3.XMP", "orphan"}, {"IMG_0001_1_01.CR3.xmp", "orphan version"}},
+                     {"IMG_0001.CR3"},
+                     kRename,
+                     kCopy,
+                     {{"IMG_0001.cr3.XMP", "orphan"},
+                      {"IMG_0001_1_01.CR3.xmp", "orphan version"},
+                      {"IMG_0001_2.CR3", "raw"},
+                      {"IMG_0001_2.xmp", "stem"}},
+                     {},
+                     1,
+                     {},
+                     false,
+                     0},
+            ShotCase{"OverwriteReplacesTheUnitAndItsStaleSidecars",
+                     {{"IMG_0001.CR3", "raw"}, {"IMG_0001.xmp", "stem"}},
+                     {{"IMG_0001.CR3", "old"},
+                      {"IMG_0001.xmp", "old stem"},
+                      {"IMG_0001.CR3.dop", "old settings"},
+                      {"IMG_0002.CR3.dop", "another picture's"}},
+                     {"IMG_0001.CR3"},
+                     kOverwrite,
+                     kMove,
+                     {{"IMG_0001.CR3", "raw"},
+                      {"IMG_0001.xmp", "stem"},
+                      {"IMG_0002.CR3.dop", "another picture's"}},
+                     {},
+                     1,
+                     {"IMG_0001.CR3.dop: Removed: a sidecar of the replaced picture"},
+                     false,
+                     0},
+            ShotCase{"TheJpegTwinStaysUnlessAsked",
+                     {{"IMG.CR3", "raw"}, {"IMG.JPG", "jpeg"}, {"IMG.xmp", "stem"}},
+                     {},
+                     {"IMG.CR3"},
+                     kSkip,
+                     kCopy,
+                     {{"IMG.CR3", "raw"}, {"IMG.xmp", "stem"}},
+                     {},
+                     1,
+                     {},
+                     false,
+                     0},
+            ShotCase{"TheJpegTwinTravelsWhenAskedAndTakesTheUnitsName",
+                     {{"IMG.CR3", "raw"},
+                      {"IMG.JPG", "jpeg"},
+                      {"IMG.xmp", "stem"},
+                      {"IMG.HEIC", "heif"}},
+                     {{"IMG.CR3", "old"}},
+                     {"IMG.CR3", "IMG.HEIC"},
+                     kRename,
+                     kMove,
+                     {{"IMG.CR3", "old"},
+                      {"IMG_1.CR3", "raw"},
+                      {"IMG_1.JPG", "jpeg"},
+                      {"IMG_1.xmp", "stem"},
+                      {"IMG_1.HEIC", "heif"}},
+                     {},
+                     1,
+                     {"IMG.xmp: Shared by IMG.CR3 and IMG.HEIC; carried once"},
+                     true,
+                     1}),
+        ::testing::Values(VerifyMode::normal, VerifyMode::strict)),
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).label) +
+             (std::get<1>(row.param) == VerifyMode::strict ? "_Strict" : "_Normal");
+    });
+
+// A strict move under overwrite: the unit is replaced only once the picture's read-back check
+// passed. A failed check puts the old picture back, leaves the old unit's sidecars alone and
+// keeps the new sidecars at their source with their picture; a passed one moves them and
+// removes what attached to the replaced picture only.
+TEST(ShotStrict, SidecarsFollowThePicturesCheck) {
+  for (const bool damage : {true, false}) {
+    SCOPED_TRACE(damage ? "check fails" : "check passes");
+    const Files source = {
+        {"IMG.CR3", pattern(300'000)}, {"IMG.xmp", "new edits"}, {"IMG.CR3.dop", "new dxo"}};
+    const Files old = {{"IMG.CR3", "old"}, {"IMG.xmp", "old edits"}, {"IMG.CR3.pp3", "old rt"}};
+    TempTree t;
+    for (const auto& [name, content] : source) t.write("src/" + name, content);
+    for (const auto& [name, content] : old) t.write("out/" + name, content);
+    Recorder rec;
+    // Damaged as it is handed to the checks (their first event), before any check reads it.
+    rec.hook = [&](const Event& e) {
+      if (!damage || e.name != "verify-progress" || Parsed(e.payload).u64("completed") != 0) {
+        return;
+      }
+      std::fstream f(t.path("out/IMG.CR3"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(150'000);
+      f.put('!');
+    };
+    const CopyReport r = run_job(JobSpec{{{t.path("src/IMG.CR3"), "IMG.CR3"}},
+                                         t.path("out"),
+                                         VerifyMode::strict,
+                                         OperationMode::move,
+                                         ConflictMode::overwrite,
+                                         /*sidecars=*/true},
+                                 rec);
+    EXPECT_TRUE(r.sidecarsNotCarried.empty());
+    if (damage) {
+      EXPECT_EQ(reasons(r), std::vector<std::string>{"IMG.CR3: Strict verify: data mismatch"});
+      EXPECT_EQ(contents_of(t.path("out")), old);
+      EXPECT_EQ(contents_of(t.path("src")), source);
+      EXPECT_EQ(r.sidecarsCarried, 0u);
+      EXPECT_TRUE(r.sidecarNotes.empty());
+    } else {
+      EXPECT_EQ(reasons(r), std::vector<std::string>{});
+      EXPECT_EQ(contents_of(t.path("out")), source);
+      EXPECT_EQ(names_in(t.path("src")), std::vector<std::string>{});
+      EXPECT_EQ(r.sidecarsCarried, 2u);
+      ASSERT_EQ(r.sidecarNotes.size(), 1u);
+      EXPECT_EQ(r.sidecarNotes[0].filename, "IMG.CR3.pp3");
+    }
+  }
+}
 
 // The index of sidecar-shaped names: what each name attaches to.
 TEST(AttachIndex, AttachesByStemWholeNameAndVersion) {
