@@ -15,6 +15,8 @@ CommandOutcome stream_scan_target_folder(const ArgReader& args, const EventSink&
 CommandOutcome command_parse_list_file(const ArgReader& args, const EventSink& emit);
 // Names pasted as text rather than read from a file; the same rules and answer.
 CommandOutcome command_parse_list_text(const ArgReader& args, const EventSink& emit);
+// The embedded preview of a file as {url, width, height} (a data URL), or null.
+CommandOutcome command_candidate_preview(const ArgReader& args, const EventSink& emit);
 CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit);
 
 }  // namespace fernsift

@@ -61,6 +61,7 @@ constexpr std::array kCommands{
     Command{"parse_list_file", RunOn::worker, &command_parse_list_file},
     Command{"parse_list_text", RunOn::worker, &command_parse_list_text},
     Command{"match_files", RunOn::worker, &command_match_files},
+    Command{"candidate_preview", RunOn::worker, &command_candidate_preview},
     Command{"execute_copy", RunOn::worker, nullptr, &command_execute_copy},
     Command{"cancel_copy", RunOn::ui_thread, &command_cancel_copy},
     Command{"current_job", RunOn::ui_thread, &command_current_job},

@@ -1,4 +1,4 @@
-# bash completion for fernsift-cli: subcommands, pull's options and their values, invoke's
+# bash completion for fernsift-cli: subcommands, pull's and match's options and their values, invoke's
 # commands (asked of the program itself).
 
 _fernsift_cli() {
@@ -6,11 +6,11 @@ _fernsift_cli() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'pull verify invoke --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'pull match verify invoke --help --version' -- "$cur")
     return
   fi
   case ${COMP_WORDS[1]} in
-    pull)
+    pull | match)
       case $prev in
         --picks | --raw-picks | --from | --to)
           compopt -o filenames 2>/dev/null
@@ -31,6 +31,11 @@ _fernsift_cli() {
           return
           ;;
       esac
+      if [[ ${COMP_WORDS[1]} == match ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--picks --raw-picks --list --from --subfolders --json
+          --help' -- "$cur")
+        return
+      fi
       mapfile -t COMPREPLY < <(compgen -W '--picks --raw-picks --list --from --subfolders --to
         --move --strict --conflict --sidecars --parallel --dry-run --json --help' -- "$cur")
       ;;

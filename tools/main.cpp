@@ -8,6 +8,7 @@
 #include "core/dispatcher.hpp"
 #include "tools/args.hpp"
 #include "tools/invoke.hpp"
+#include "tools/match.hpp"
 #include "tools/pull.hpp"
 #include "tools/verify.hpp"
 
@@ -34,6 +35,8 @@ int usage(int status) {
   write(out, kPullSynopsis);
   write(out, "\n");
   write(out, kVerifySynopsis);
+  write(out, kMatchSynopsis);
+  write(out, "\n");
   write(out, kInvokeUsage.substr(0, kInvokeUsage.find("\n\n") + 1));
   write(out, kMore);
   if (status != kExitOk) {
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   }
   if (first == "pull") return run_pull(std::span(words).subspan(1));
   if (first == "verify") return run_verify(std::span(words).subspan(1));
+  if (first == "match") return run_match_command(std::span(words).subspan(1));
   if (first == "invoke" && words.size() == 2) return run_invoke(words[1]);
   if (!first.empty() && first != "invoke") {
     std::fprintf(stderr, "fernsift-cli: unknown command '%.*s'\n", static_cast<int>(first.size()),

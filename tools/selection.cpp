@@ -1,5 +1,6 @@
 #include "tools/selection.hpp"
 
+#include <cstdio>
 #include <optional>
 
 #include "core/list_parser.hpp"
@@ -12,7 +13,9 @@ const std::string_view kSelectionHelp =
     R"(Selection (one of the first three):
   --picks DIR        a folder of chosen JPEG/HEIF pictures: take their RAW files
   --raw-picks DIR    a folder of chosen RAW files: take their JPEG/HEIF files
-  --list FILE        a text list of names, one per line: take their RAW files
+  --list FILE        a text list of names, one per line (or several split by commas,
+                     semicolons or tabs): take their RAW files; '-' reads the list from
+                     standard input
   --from DIR         the folder to search (the camera folder or card)
   --subfolders       search the subfolders of --from too
 )";
@@ -70,6 +73,16 @@ Candidate candidate_of(const Catalogue& c, size_t i, const ShotInfo* shot, bool 
   return out;
 }
 
+// A list pasted into a terminal or piped in.
+std::expected<ParsedList, std::string> read_list_from_stdin() {
+  std::string text;
+  char buf[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+  if (std::ferror(stdin)) return std::unexpected("Failed to read the list from standard input");
+  return parse_list_details(text);
+}
+
 }  // namespace
 
 std::string near_miss_text(const PickRow& row) {
@@ -86,7 +99,7 @@ std::string near_miss_text(const PickRow& row) {
     case NearMissKind::several_names:
       return "several names on one line? found " + names;
     case NearMissKind::subfolder:
-      return "found in a subfolder: " + names + " (search with --subfolders?)";
+      return "found in a subfolder: " + names + "; search with --subfolders?";
   }
   return {};
 }
@@ -98,7 +111,8 @@ std::expected<MatchedSelection, std::string> match_selection(const SelectionOpti
   std::optional<Catalogue> picks;
   MatchedSelection out;
   if (options.source == SourceType::list) {
-    auto parsed = parse_list_file_details(options.picks);
+    auto parsed =
+        options.picks == "-" ? read_list_from_stdin() : parse_list_file_details(options.picks);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     basenames = std::move(parsed->names);
     filenames.assign(basenames.size(), std::nullopt);

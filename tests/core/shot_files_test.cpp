@@ -206,3 +206,29 @@ TEST(NamesOnDisk, ListLinesSplitAndRepeatsOnce) {
 
 }  // namespace
 }  // namespace fernsift
+
+namespace fernsift {
+namespace {
+
+TEST(CandidatePreview, EmbeddedPictureAsDataUrlElseNull) {
+  TempTree tree;
+  write_camera_files(tree, {{"IMG_1.CR2", Picture::tiff, kT, "", "", "", "", true},
+                            {"IMG_2.JPG", Picture::jpeg, kT, "", "", "", "", true},
+                            {"IMG_3.NEF", Picture::tiff, kT}});
+  for (const char* name : {"IMG_1.CR2", "IMG_2.JPG"}) {
+    const std::string answer =
+        invoke_ok("candidate_preview", R"({"path":)" + json_quote(tree.path(name)) + "}");
+    simdjson::dom::parser p;
+    const simdjson::dom::element e = p.parse(answer);
+    EXPECT_TRUE(std::string_view(e["url"]).starts_with("data:image/jpeg;base64,/9j/")) << name;
+    EXPECT_EQ(uint64_t(e["width"]), 160u) << name;
+  }
+  EXPECT_EQ(
+      invoke_ok("candidate_preview", R"({"path":)" + json_quote(tree.path("IMG_3.NEF")) + "}"),
+      "null");
+  EXPECT_EQ(invoke_ok("candidate_preview", R"({"path":)" + json_quote(tree.path("none.NEF")) + "}"),
+            "null");
+}
+
+}  // namespace
+}  // namespace fernsift

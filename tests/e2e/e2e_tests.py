@@ -17,6 +17,8 @@ XDND drags from another X client.
   accessibility  the page as a screen reader sees it over AT-SPI (a private session bus and
               accessibility bus): names and roles of the controls, the grid's column headers,
               the announcements and the job dialog's name
+  collision   two cards holding the same names: the undecided row shows its candidates with
+              their previews, waits for a choice, and the copy takes exactly the file chosen
 
 Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
 """
@@ -414,7 +416,9 @@ def drop_on(ctx, a, css, paths):
     """A real XDND drag of paths from a helper window onto the element."""
     wid = rig.window_id(a.env, "Fernsift")
     wx, wy, _, _ = rig.window_geometry(a.env, wid)
-    box = a.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+    # In view first: the drag ends where the element is on the screen.
+    box = a.js("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'center'});"
+               "const r = e.getBoundingClientRect();"
                "return [r.left + r.width / 2, r.top + r.height / 2];", css)
     target = (wx + int(box[0]), wy + int(box[1]))
     proc = subprocess.Popen([ctx.args.helper, "drag-source", "900", "100", *paths], env=a.env,
@@ -615,7 +619,7 @@ def case_selection(ctx):
                     (f"{picks}  (31 ファイル)", f"{card}  (21 ファイル)", "フォルダを選択またはドロップ",
                      "✓ 21 / 31 件マッチ (67.7%)", "20 件選択中", "選択した 20 件を移動実行"),
                     "Japanese texts")
-        check_equal(a.js("return [...document.querySelectorAll('#match-section .filter-btn')]"
+        check_equal(a.js("return [...document.querySelectorAll('#match-section .filter-btn:not([hidden])')]"
                          ".map((b) => b.textContent);"), ["すべて", "マッチのみ", "未検出のみ"],
                     "filter buttons")
         a.set_language("fr")
@@ -956,11 +960,72 @@ def case_shot_move(ctx):
             check_equal(read(os.path.join(out, name)), contents[source], f"{name} holds {source}")
         check_equal(read(os.path.join(out, "P1000123.RW2.pp3")), b"an orphan of an older picture",
                     "the orphan is left alone")
+
+
+def camera_jpeg(path, colour):
+    """A small JPEG carrying a 160x120 EXIF thumbnail (ImageMagick and exiftool)."""
+    thumb = path + ".thumb.jpg"
+    subprocess.run(["convert", "-size", "48x32", f"xc:{colour}", path], check=True)
+    subprocess.run(["convert", "-size", "160x120", f"xc:{colour}", thumb], check=True)
+    subprocess.run(["exiftool", "-q", "-overwrite_original", f"-ThumbnailImage<={thumb}", path],
+                   check=True)
+    os.unlink(thumb)
+    return read(path)
+
+
+def case_collision(ctx):
+    work = os.path.join(ctx.tmp, "work")
+    os.makedirs(work)
+    card_a = camera_jpeg(os.path.join(work, "a.jpg"), "#c33")
+    card_b = camera_jpeg(os.path.join(work, "b.jpg"), "#33c")
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {"IMG_0005.jpg": 10, "IMG_0007.jpg": 10})
+    # RAW names over JPEG content: the reader goes by content, and the previews are real.
+    cards = make_files(os.path.join(ctx.tmp, "cards"), {
+        "A/IMG_0005.CR3": card_a, "B/IMG_0005.CR3": card_b, "A/IMG_0007.CR3": 40})
+    out = os.path.join(ctx.tmp, "out")
+
+    with app(ctx) as a:
+        a.click("#target-include-subfolders")
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", cards)
+        a.wait("getComputedStyle(document.getElementById('match-section')).display !== 'none'",
+               "the match section")
+        v = a.view()
+        check_equal(v["summary"], "✓ 1 / 2 matched (50.0%) · 1 ambiguous", "summary")
+        a.choose("#output-drop-zone", out)
+        v = a.view()
+        check_equal((v["button"], v["enabled"], a.text("#copy-reason")),
+                    ("Copy 1 Selected File", False, "1 row needs a choice"),
+                    "the start button waits for the choice")
+
+        a.open_matches()
+        a.click('.filter-btn[data-filter="ambiguous"]')
+        a.wait("document.querySelectorAll('#vl-tbody .vl-row').length === 1", "the filtered row")
+        a.click("#vl-tbody .choose-btn")
+        a.wait("document.getElementById('candidate-dialog').open", "the chooser")
+        a.wait("[...document.querySelectorAll('#candidate-list img')]"
+               ".every((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete"
+               " && i.naturalWidth === 160)", "both previews")
+        names = a.js("return [...document.querySelectorAll('#candidate-list .candidate-name')]"
+                     ".map((e) => e.textContent);")
+        check_equal(names, ["A/IMG_0005.CR3", "B/IMG_0005.CR3"], "candidates with their folders")
+        a.click("#candidate-list li:nth-child(2) .candidate-check")
+        a.click("#candidate-done")
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        check_equal(a.view()["button"], "Copy 2 Selected Files", "start button after the choice")
+
+        a.record_dialog()
+        a.click("#copy-btn")
+        r = a.wait_result()
+        check_equal(r["stats"][0], ["result-stat success", "2", "Success"], "both copied")
+        check_equal(sorted(os.listdir(out)), ["IMG_0005.CR3", "IMG_0007.CR3"], "output folder")
+        check_equal(read(os.path.join(out, "IMG_0005.CR3")), card_b, "exactly the file chosen")
         a.close_result()
 
 
 CASES = {
     "shot_move": case_shot_move,
+    "collision": case_collision,
     "copy_flow": case_copy_flow,
     "list_source": case_list_source,
     "move_strict": case_move_strict,

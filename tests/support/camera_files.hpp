@@ -1,7 +1,10 @@
 // Small camera files for tests: real JPEG, TIFF (as a TIFF-based RAW such as CR2, NEF or DNG is)
 // and HEIF pictures made by ImageMagick, their EXIF written by exiftool, then named as the test
-// wants. One exiftool run writes them all.
+// wants. One exiftool run writes them all; a TIFF's preview goes in with libexiv2, as exiftool
+// makes no thumbnail directory (IFD1) in a TIFF.
 #pragma once
+
+#include <exiv2/exiv2.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,12 +66,19 @@ inline void write_camera_files(TempTree& tree, const std::vector<CameraFile>& fi
     if (!f.offset.empty()) args << "-OffsetTimeOriginal=" << f.offset << "\n";
     if (!f.serial.empty()) args << "-SerialNumber=" << f.serial << "\n";
     if (!f.model.empty()) args << "-Model=" << f.model << "\n";
-    if (f.thumbnail && f.picture != Picture::heif)
+    if (f.thumbnail && f.picture == Picture::jpeg)
       args << "-ThumbnailImage<=" << thumb.string() << "\n";
     args << stage.string() << "\n-execute\n";
   }
   args.close();
   if (!files.empty()) run_or_throw("exiftool -@ " + shell_quote((work / "args.txt").string()));
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].thumbnail || files[i].picture != Picture::tiff) continue;
+    auto image = Exiv2::ImageFactory::open(staged[i].string());
+    image->readMetadata();
+    Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(thumb.string());
+    image->writeMetadata();
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     const auto target = tree.root() / files[i].path;
     std::filesystem::create_directories(target.parent_path());

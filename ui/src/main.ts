@@ -2,6 +2,7 @@
 // three steps, the start button, the core's job events, language changes, one render, then the
 // paths the program was started with.
 // A failure is reported on the console and the page keeps whatever was bound before it.
+import { openChooser } from "./chooser";
 import { applyTexts, chooseStartLanguage, onLanguageChange, startLanguage } from "./i18n";
 import { bindMatchSection, createMatchList } from "./match-list";
 import { readParallel } from "./prefs";
@@ -22,7 +23,7 @@ function start(): void {
     startLanguage();
     createProgressDialog();
     startSettings({ onParallelChange: (parallelCount) => update({ parallelCount }) });
-    createMatchList(renderView);
+    createMatchList(renderView, (position) => openChooser(position, renderView));
     bindSteps();
     // The subfolder box keeps its own state; it starts as it was left.
     (document.getElementById("target-include-subfolders") as HTMLInputElement).checked = state().targetIncludeSubfolders;

@@ -4,9 +4,18 @@
 import { byId } from "./dom";
 import { formatBytes, formatCount, formatDecimal } from "./format";
 import { translate, translateCount } from "./i18n";
-import { countSelected, selectable, state, update, type MatchRow, type RowOutcome, type ViewState } from "./state";
+import {
+  countNeedsChoice,
+  countSelected,
+  selectable,
+  state,
+  update,
+  type MatchRow,
+  type RowOutcome,
+  type ViewState,
+} from "./state";
 
-export type MatchFilter = "all" | "matched" | "unmatched";
+export type MatchFilter = "all" | "matched" | "unmatched" | "ambiguous";
 
 export const ROW_HEIGHT = 36;
 export const OVERSCAN = 10;
@@ -23,7 +32,7 @@ export function rateText(matched: number, total: number): string {
 }
 
 function isMatchFilter(value: unknown): value is MatchFilter {
-  return value === "all" || value === "matched" || value === "unmatched";
+  return value === "all" || value === "matched" || value === "unmatched" || value === "ambiguous";
 }
 
 /** Whether a search text filters at all: text of blanks only shows every row. */
@@ -46,8 +55,10 @@ export function shownRows(
   const positions: number[] = [];
   for (let p = 0; p < rows.length; p++) {
     const row = rows[p]!;
+    const ambiguous = row.status === "ambiguous";
     if (filter === "matched" && !row.matched) continue;
-    if (filter === "unmatched" && row.matched) continue;
+    if (filter === "unmatched" && (row.matched || ambiguous)) continue;
+    if (filter === "ambiguous" && !ambiguous) continue;
     if (
       needle !== null &&
       !row.sourceBasename.includes(needle) &&
@@ -92,7 +103,31 @@ export function rowStatus(row: MatchRow): { text: string; ok: boolean } {
   return row.matched ? { text: "✓", ok: true } : { text: translate("match.status.unmatched"), ok: false };
 }
 
+/** The near-miss text of a row that found nothing, or null. */
+export function nearMissText(row: MatchRow): string | null {
+  const near = row.nearMiss;
+  if (!near) return null;
+  const names = near.candidates.map((c) => c.folder + c.filename).join(", ");
+  switch (near.kind) {
+    case "editor-suffix":
+      return translate("match.near.editor_suffix", { detail: names });
+    case "several-names":
+      return translate("match.near.several_names", { detail: names });
+    case "subfolder":
+      return translate("match.near.subfolder", { detail: names });
+  }
+  return null;
+}
+
+/** Why a found row took its file(s), when the core had to decide. */
+export function decidedText(row: MatchRow): string | null {
+  if (row.decidedBy === "capture-time") return translate("match.decided.capture_time");
+  if (row.decidedBy === "same-shot") return translate("match.decided.same_shot");
+  return null;
+}
+
 export type CheckHandler = (position: number, checked: boolean) => void;
+export type ChooseHandler = (position: number) => void;
 
 /** The viewport `vl-container` over the holder `vl-tbody`, rendering only the rows in range. */
 export class VirtualList {
@@ -106,6 +141,7 @@ export class VirtualList {
     private readonly container: HTMLElement,
     private readonly holder: HTMLElement,
     onCheck: CheckHandler,
+    onChoose: ChooseHandler = () => {},
   ) {
     container.addEventListener("scroll", () => this.requestRender(), { passive: true });
     window.addEventListener("resize", () => this.render());
@@ -114,6 +150,12 @@ export class VirtualList {
       if (!box?.classList.contains("row-check") || box.disabled) return;
       const position = Number(box.dataset.position);
       if (Number.isInteger(position)) onCheck(position, box.checked);
+    });
+    holder.addEventListener("click", (event) => {
+      const button = (event.target as HTMLElement | null)?.closest<HTMLButtonElement>(".choose-btn");
+      if (!button) return;
+      const position = Number(button.dataset.position);
+      if (Number.isInteger(position)) onChoose(position);
     });
   }
 
@@ -180,7 +222,9 @@ function cell(className?: string): HTMLDivElement {
 function buildRow(row: MatchRow, index: number, position: number): HTMLDivElement {
   const el = document.createElement("div");
   el.className = "vl-row";
-  if (!row.matched) el.classList.add("unmatched");
+  const ambiguous = row.status === "ambiguous";
+  if (!row.matched && !ambiguous) el.classList.add("unmatched");
+  if (ambiguous) el.classList.add("ambiguous");
   if (row.selected) el.classList.add("selected");
   el.setAttribute("role", "row");
   el.setAttribute("aria-rowindex", String(index + 2)); // the header is row 1
@@ -204,9 +248,38 @@ function buildRow(row: MatchRow, index: number, position: number): HTMLDivElemen
   const nameCell = cell("vl-cell-name");
   nameCell.textContent = name;
   nameCell.title = row.target?.path ?? name;
+  // Why a name found nothing, or how the core decided between several files, in the row.
+  const note = row.matched ? decidedText(row) : nearMissText(row);
+  if (note !== null) {
+    const span = document.createElement("span");
+    span.className = "vl-row-note";
+    span.textContent = ` — ${note}`;
+    nameCell.append(span);
+    nameCell.title = `${nameCell.title}\n${note}`;
+  }
 
   const sizeCell = cell("vl-cell-size");
   sizeCell.textContent = row.target ? formatBytes(row.target.size) : "—";
+
+  if (ambiguous && !row.outcome) {
+    const statusCell = cell(`vl-cell-status ${row.resolved ? "status-ok" : "status-choose"}`);
+    const choose = document.createElement("button");
+    choose.type = "button";
+    choose.className = "choose-btn btn btn-small";
+    choose.dataset.position = String(position);
+    const count = row.candidates?.length ?? 0;
+    choose.textContent = row.resolved
+      ? translate("match.status.chosen")
+      : translate("match.status.choose", { count: formatCount(count) });
+    choose.setAttribute("aria-haspopup", "dialog");
+    choose.setAttribute(
+      "aria-label",
+      `${row.sourceFilename ?? row.sourceBasename}: ${translate("match.status.choose", { count: formatCount(count) })}`,
+    );
+    statusCell.append(choose);
+    el.append(checkCell, nameCell, sizeCell, statusCell);
+    return el;
+  }
 
   const status = rowStatus(row);
   const statusCell = cell(`vl-cell-status ${status.ok ? "status-ok" : "status-ng"}`);
@@ -219,15 +292,20 @@ function buildRow(row: MatchRow, index: number, position: number): HTMLDivElemen
 let list: VirtualList | null = null;
 
 /** Creates the list over `vl-container` / `vl-tbody`; a tick stores the row and re-renders. */
-export function createMatchList(rerender: () => void): VirtualList {
-  list = new VirtualList(byId("vl-container"), byId("vl-tbody"), (position, checked) => {
-    const rows = state().matchResults;
-    if (position < 0 || position >= rows.length || !selectable(rows[position]!)) return;
-    const next = rows.slice();
-    next[position] = { ...rows[position]!, selected: checked };
-    update({ matchResults: next });
-    rerender();
-  });
+export function createMatchList(rerender: () => void, onChoose: ChooseHandler = () => {}): VirtualList {
+  list = new VirtualList(
+    byId("vl-container"),
+    byId("vl-tbody"),
+    (position, checked) => {
+      const rows = state().matchResults;
+      if (position < 0 || position >= rows.length || !selectable(rows[position]!)) return;
+      const next = rows.slice();
+      next[position] = { ...rows[position]!, selected: checked };
+      update({ matchResults: next });
+      rerender();
+    },
+    onChoose,
+  );
   return list;
 }
 
@@ -243,15 +321,21 @@ export function renderMatchSection(s: ViewState): void {
   const selected = countSelected(s.matchResults);
 
   const summary = byId("match-summary");
-  summary.textContent = translateCount("match.summary", total, {
-    matched: formatCount(matched),
-    total: formatCount(total),
-    // The rate is exact to the tenth; the language only chooses its decimal sign.
-    rate: formatDecimal(Number(rateText(matched, total)), 1),
-  });
+  const undecided = countNeedsChoice(s.matchResults);
+  summary.textContent =
+    translateCount("match.summary", total, {
+      matched: formatCount(matched),
+      total: formatCount(total),
+      // The rate is exact to the tenth; the language only chooses its decimal sign.
+      rate: formatDecimal(Number(rateText(matched, total)), 1),
+    }) + (undecided > 0 ? translate("match.summary.ambiguous", { count: formatCount(undecided) }) : "");
   summary.className = matched === 0 ? "match-summary-inline no-match" : "match-summary-inline";
 
+  // The filter of names several files answer to is offered when there are such names.
+  const anyAmbiguous = s.matchResults.some((row) => row.status === "ambiguous");
+  if (!anyAmbiguous && currentFilter === "ambiguous") currentFilter = "all";
   for (const button of document.querySelectorAll<HTMLElement>("#match-section .filter-btn")) {
+    if (button.dataset.filter === "ambiguous") button.hidden = !anyAmbiguous;
     const active = button.dataset.filter === currentFilter;
     button.classList.toggle("active", active);
     button.setAttribute("aria-pressed", String(active));

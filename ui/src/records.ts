@@ -33,11 +33,34 @@ export interface CopyTask {
   destinationFilename: string;
 }
 
+/** One file answering to a selection name, with what its metadata says. */
+export interface MatchCandidate {
+  path: string;
+  filename: string;
+  size: number;
+  /** Relative to the searched folder: "" or "a/b/". */
+  folder: string;
+  captureTime: string | null;
+  camera: string | null;
+  /** Taken (found rows) or suggested (ambiguous rows). */
+  selected: boolean;
+}
+
+export type MatchStatus = "found" | "ambiguous" | "missing";
+export type NearMissKind = "editor-suffix" | "several-names" | "subfolder";
+
 export interface MatchResult {
   sourceBasename: string;
   sourceFilename: string | null;
+  /** The decided file; null while several files are undecided. */
   target: MatchTarget | null;
   matched: boolean;
+  status?: MatchStatus;
+  decidedBy?: "only" | "capture-time" | "same-shot" | null;
+  candidates?: MatchCandidate[];
+  sourceCaptureTime?: string | null;
+  nearMiss?: { kind: NearMissKind; names: string[]; candidates: MatchCandidate[] } | null;
+  duplicateOf?: number | null;
 }
 
 export interface CopyFailure {

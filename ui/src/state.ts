@@ -7,6 +7,7 @@ import type {
   CopyTask,
   KeptScan,
   MatchResult,
+  MatchTarget,
   OperationMode,
   SourceType,
   TargetType,
@@ -24,11 +25,40 @@ export interface MatchRow extends MatchResult {
   selected: boolean;
   outcome?: RowOutcome;
   gone?: boolean;
+  /**
+   * For a name several files answer to: which of them the job takes (found rows start with the
+   * core's decision, ambiguous rows with its suggestion), and whether the user has chosen.
+   */
+  chosen?: readonly boolean[];
+  resolved?: boolean;
 }
 
-/** Whether a row can be ticked: its file was found and is still where it was found. */
+/**
+ * The files a job takes for a row: the candidates chosen for a name several files answer to
+ * (once the core or the user decided), else its target. An undecided row takes none.
+ */
+export function rowFiles(row: MatchRow): MatchTarget[] {
+  const candidates = row.candidates ?? [];
+  if (row.chosen && candidates.length === row.chosen.length && (row.matched || row.resolved === true)) {
+    return candidates.filter((_, k) => row.chosen![k]);
+  }
+  return row.matched && row.target ? [row.target] : [];
+}
+
+/** Whether a row can be ticked: it has a file to take, still where it was found. */
 export function selectable(row: MatchRow): boolean {
-  return row.matched && row.target !== null && !row.gone;
+  return !row.gone && rowFiles(row).length > 0;
+}
+
+/** A row several files answer to and that nothing (neither the core nor the user) decided. */
+export function needsChoice(row: MatchRow): boolean {
+  return row.status === "ambiguous" && row.resolved !== true;
+}
+
+export function countNeedsChoice(rows: readonly MatchRow[]): number {
+  let n = 0;
+  for (const row of rows) if (needsChoice(row)) n++;
+  return n;
 }
 
 export interface ViewState {
@@ -140,15 +170,33 @@ export function matchArguments(
 }
 
 export function rowsFromResults(results: readonly MatchResult[]): MatchRow[] {
-  return results.map((r) => ({ ...r, selected: r.matched }));
+  return results.map((r) => {
+    const candidates = r.candidates ?? [];
+    if (candidates.length < 2) return { ...r, selected: r.matched };
+    // Ambiguous rows stay unticked until the user chooses.
+    return { ...r, selected: r.matched, chosen: candidates.map((c) => c.selected), resolved: r.status !== "ambiguous" };
+  });
 }
 
-/** One task per ticked, matched row with a target, in row order. */
+/** The row with the user's choice among its candidates; none chosen skips the name. */
+export function withChoice(row: MatchRow, chosen: readonly boolean[]): MatchRow {
+  const any = chosen.some(Boolean);
+  return { ...row, chosen: [...chosen], resolved: true, selected: any };
+}
+
+/**
+ * One task per file of a ticked row, in row order: its target, or the candidates chosen for a
+ * name several files answer to. A file two rows take (IMG_1.jpg and IMG_1.heic) goes once.
+ */
 export function copyTasks(rows: readonly MatchRow[]): CopyTask[] {
   const tasks: CopyTask[] = [];
+  const seen = new Set<string>();
   for (const row of rows) {
-    if (row.selected && selectable(row) && row.target) {
-      tasks.push({ sourcePath: row.target.path, destinationFilename: row.target.filename });
+    if (!row.selected || !selectable(row)) continue;
+    for (const file of rowFiles(row)) {
+      if (seen.has(file.path)) continue;
+      seen.add(file.path);
+      tasks.push({ sourcePath: file.path, destinationFilename: file.filename });
     }
   }
   return tasks;
@@ -206,8 +254,8 @@ function startBlock(s: StartInputs, selected: number, rowsNeedingChoice: number)
   const source = s.sourceType === "list" ? s.listFilePath : s.droppedFiles.length > 0 ? "dropped" : s.sourceFolderPath;
   if (source === null) return { key: "action.why.no_source" };
   if (s.targetFolderPath === null) return { key: "action.why.no_target" };
+  if (s.matched && rowsNeedingChoice > 0) return { key: "action.why.needs_choice", count: rowsNeedingChoice };
   if (!s.matched || !s.matchResults.some(selectable)) return { key: "action.why.no_matches" };
-  if (rowsNeedingChoice > 0) return { key: "action.why.needs_choice", count: rowsNeedingChoice };
   if (selected === 0) return { key: "action.why.no_selection" };
   if (s.outputFolderPath === null) return { key: "action.why.no_output" };
   return null;
@@ -217,7 +265,7 @@ function startBlock(s: StartInputs, selected: number, rowsNeedingChoice: number)
 export function jobPositions(rows: readonly MatchRow[]): number[] {
   const positions: number[] = [];
   rows.forEach((row, p) => {
-    if (row.selected && selectable(row) && row.target) positions.push(p);
+    if (row.selected && selectable(row)) positions.push(p);
   });
   return positions;
 }
@@ -236,15 +284,16 @@ export function rowsAfterJob(
 ): MatchRow[] {
   const failed = new Set(report.failures.map((f) => f.filename));
   const skipped = new Set(report.skippedFiles ?? []);
-  const accounted = report.succeeded + report.failed + report.skipped >= positions.length;
+  const files = new Set(positions.flatMap((p) => (rows[p] ? rowFiles(rows[p]) : []).map((f) => f.path)));
+  const accounted = report.succeeded + report.failed + report.skipped >= files.size;
   const doneKnown = !report.cancelled || accounted;
   const next = rows.slice();
   for (const p of positions) {
     const row = rows[p];
-    if (!row?.target) continue;
-    const name = row.target.filename;
-    if (failed.has(name)) next[p] = { ...row, outcome: "failed" };
-    else if (skipped.has(name)) next[p] = { ...row, outcome: "skipped", selected: false };
+    const names = row ? rowFiles(row).map((f) => f.filename) : [];
+    if (!row || names.length === 0) continue;
+    if (names.some((n) => failed.has(n))) next[p] = { ...row, outcome: "failed" };
+    else if (names.every((n) => skipped.has(n))) next[p] = { ...row, outcome: "skipped", selected: false };
     else if (doneKnown) next[p] = { ...row, outcome: move ? "moved" : "copied", selected: false, gone: move || row.gone };
   }
   return next;

@@ -4,7 +4,7 @@ import { byId } from "./dom";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
 import { renderMatchSection } from "./match-list";
-import { fileName, startButton, state } from "./state";
+import { countNeedsChoice, fileName, startButton, state } from "./state";
 
 function showPath(id: string, text: string | null, placeholderKey: string): void {
   const el = byId(id);
@@ -36,6 +36,7 @@ export function renderView(): void {
   } else {
     showPath("source-path-display", withCount(s.sourceFolderPath, "path.files_count", s.sourceScan?.count ?? 0), "step1.placeholder.folder");
   }
+  byId("list-paste-section").style.display = list ? "" : "none";
   const icon = document.querySelector("#source-drop-zone .path-input-icon");
   if (icon) icon.textContent = list ? "📄" : "📁";
 
@@ -59,7 +60,7 @@ export function renderView(): void {
   byId<HTMLInputElement>("copy-shot-files").checked = s.copyShotFiles;
 
   const start = byId<HTMLButtonElement>("copy-btn");
-  const button = startButton(s, rowsNeedingChoice(s));
+  const button = startButton(s, s.matched ? countNeedsChoice(s.matchResults) : 0);
   start.disabled = !button.enabled;
   start.textContent =
     "count" in button.label
@@ -75,15 +76,4 @@ export function renderView(): void {
         ? translateCount(block.key, block.count, { count: formatCount(block.count) })
         : translate(block.key);
   reason.hidden = block === null;
-}
-
-/**
- * How many rows must be decided before a job can start; the start button names the count while
- * it is above 0. Rows of this page never need a decision yet; `setRowsNeedingChoice` installs
- * the rule when they do.
- */
-let rowsNeedingChoice: (s: ReturnType<typeof state>) => number = () => 0;
-
-export function setRowsNeedingChoice(count: (s: ReturnType<typeof state>) => number): void {
-  rowsNeedingChoice = count;
 }

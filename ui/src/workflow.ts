@@ -3,6 +3,7 @@
 // its changes into the state record and renders; commands are awaited without blocking the page.
 import { announce } from "./announce";
 import { invoke, listen, onDragDrop, openDialog, type DragDropEvent, type OpenDialogOptions } from "./bridge";
+import { clearPreviews } from "./chooser";
 import { byId } from "./dom";
 import { formatCount } from "./format";
 import { translate } from "./i18n";
@@ -194,6 +195,7 @@ export async function runMatching(): Promise<void> {
   const ticket = ++matchRequest;
   const stale = () => ticket !== matchRequest;
   collapseMatchSection();
+  clearPreviews();
   const s = state();
   try {
     const results = await invoke<MatchResult[]>("match_files", {
@@ -208,6 +210,23 @@ export async function runMatching(): Promise<void> {
   }
   renderView();
   announce(byId("match-summary").textContent ?? "");
+}
+
+/** A list pasted into the text box stands for a list file. */
+export async function usePastedList(text: string): Promise<void> {
+  const ticket = ++sourceRequest;
+  try {
+    const names = await invoke<string[]>("parse_list_text", { text });
+    if (ticket !== sourceRequest) return;
+    update({ listFilePath: translate("step1.paste.source"), listBasenames: names, matchResults: [], matched: false });
+  } catch (error) {
+    if (ticket === sourceRequest) showError(translate("error.source_load", { detail: errorText(error) }));
+    return;
+  }
+  matchRequest++;
+  renderView();
+  const now = state();
+  if (now.targetFolderPath !== null && (now.targetScan?.count ?? 0) > 0) await runMatching();
 }
 
 // ---- step 1 and step 2 options ----
@@ -451,6 +470,10 @@ export async function startJob(): Promise<void> {
 export function bindSteps(): void {
   bindRadios<SourceType>("source-type", onSourceTypeChange);
   bindZone("source", "source-drop-zone", (path) => void loadSource(path));
+  const pasted = byId<HTMLTextAreaElement>("list-paste-text");
+  byId("list-paste-btn").addEventListener("click", () => {
+    if (/\S/u.test(pasted.value)) void usePastedList(pasted.value);
+  });
 
   bindZone("target", "target-drop-zone", (path) => void loadTarget(path));
   const subfolders = byId<HTMLInputElement>("target-include-subfolders");

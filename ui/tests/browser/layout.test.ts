@@ -147,7 +147,7 @@ describe("markup states", () => {
       boxes: [false, false, false],
       copyDisabled: true,
       cards: ["step1-title", "step2-title", "match-section", "step3-title"],
-      bodyOrder: ["app-header", "settings-dialog", "error-banner", "announcer", "main-content", "action-bar", "app-footer", "progress-dialog"],
+      bodyOrder: ["app-header", "settings-dialog", "candidate-dialog", "error-banner", "announcer", "main-content", "action-bar", "app-footer", "progress-dialog"],
       headerHeight: 52,
     });
     await close();

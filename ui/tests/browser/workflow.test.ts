@@ -535,6 +535,100 @@ describe("match list", () => {
   });
 });
 
+// Issue 11: two cards with one name; the row waits for the user's choice, made with the keyboard.
+describe("ambiguous names", () => {
+  const candidate = (folder: string, size: number, captureTime: string | null, selected: boolean) => ({
+    path: `/card/${folder}IMG_0005.CR3`,
+    filename: "IMG_0005.CR3",
+    size,
+    folder,
+    captureTime,
+    camera: null,
+    selected,
+  });
+  const rows = [
+    result("IMG_1", true),
+    {
+      sourceBasename: "img_0005",
+      sourceFilename: "IMG_0005.jpg",
+      target: null,
+      matched: false,
+      status: "ambiguous",
+      decidedBy: null,
+      candidates: [candidate("a/", 1024, "2025-06-01T10:00:00", false), candidate("b/", 2048, null, false)],
+      sourceCaptureTime: "2026-06-01T12:00:05+02:00",
+      nearMiss: null,
+      duplicateOf: null,
+    },
+    {
+      ...result("IMG_0001-2", false),
+      status: "missing",
+      nearMiss: { kind: "editor-suffix", names: ["img_0001"], candidates: [{ ...candidate("", 1, null, false), filename: "IMG_0001.CR3" }] },
+    },
+  ];
+
+  it("counts the row apart, holds the start button, and copies exactly the file chosen", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, rows);
+    const view = () =>
+      page.evaluate(() => [
+        document.getElementById("match-summary")!.textContent,
+        document.getElementById("copy-btn")!.textContent,
+        (document.getElementById("copy-btn") as HTMLButtonElement).disabled,
+        document.getElementById("copy-reason")!.textContent,
+      ]);
+    expect(await view()).toEqual(["✓ 1 / 3 matched (33.3%) · 1 ambiguous", "Copy 1 Selected File", true, "1 row needs a choice"]);
+    await page.click("#match-accordion-btn");
+    await page.click('.filter-btn[data-filter="ambiguous"]');
+    expect(await page.$$eval("#vl-tbody .vl-row", (r) => r.length)).toBe(1);
+    expect(await page.textContent("#vl-tbody .vl-row .choose-btn")).toBe("Choose from 2");
+
+    // Keyboard: the row's button opens the chooser with the first candidate focused.
+    await page.focus("#vl-tbody .choose-btn");
+    await page.keyboard.press("Enter");
+    await answer(page, "candidate_preview", { url: "data:image/png;base64,iVBORw0KGgo=", width: 160, height: 120 });
+    await answer(page, "candidate_preview", null);
+    expect(await page.evaluate(() => [
+      (document.getElementById("candidate-dialog") as HTMLDialogElement).open,
+      document.getElementById("candidate-title")!.textContent,
+      document.getElementById("candidate-pick-time")!.textContent,
+      [...document.querySelectorAll("#candidate-list .candidate-name")].map((e) => e.textContent),
+      [...document.querySelectorAll("#candidate-list .candidate-facts")].map((e) => e.textContent),
+      (document.activeElement as HTMLInputElement).classList.contains("candidate-check"),
+    ])).toEqual([
+      true,
+      "Choose the file for IMG_0005.jpg",
+      "Pick's capture time: 2026-06-01 12:00:05 (UTC+02:00)",
+      ["a/IMG_0005.CR3", "b/IMG_0005.CR3"],
+      ["1.0 KB · 2025-06-01 10:00:00", "2.0 KB · No capture time"],
+      true,
+    ]);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Space");
+    await page.click("#candidate-done");
+    expect(await view()).toEqual(["✓ 1 / 3 matched (33.3%)", "Copy 2 Selected Files", false, ""]);
+    await page.click("#copy-btn");
+    expect((await pending(page, "execute_copy")).args).toMatchObject({
+      files: [
+        { sourcePath: "/card/IMG_1.CR3", destinationFilename: "IMG_1.CR3" },
+        { sourcePath: "/card/b/IMG_0005.CR3", destinationFilename: "IMG_0005.CR3" },
+      ],
+    });
+    await close();
+  });
+
+  it("says why a name found nothing", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, rows);
+    await page.click("#match-accordion-btn");
+    await page.click('.filter-btn[data-filter="unmatched"]');
+    expect(await page.textContent("#vl-tbody .vl-row .vl-cell-name")).toBe(
+      "IMG_0001-2.jpg — An edited copy's name? IMG_0001.CR3 is there",
+    );
+    await close();
+  });
+});
+
 describe("accessibility", () => {
   const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
   async function seriousViolations(page: Page): Promise<string[]> {

@@ -6,14 +6,18 @@ import { formatDuration, formatSpeed } from "../../src/format";
 import { rateText, renderRange, rowName, searchActive, shownRows, type MatchFilter } from "../../src/match-list";
 import { unprocessedCount } from "../../src/progress";
 import type { FileEntry } from "../../src/records";
+import type { MatchCandidate } from "../../src/records";
 import {
   copyTasks,
+  countNeedsChoice,
   derivedTargetKind,
   initialState,
   jobPositions,
   matchArguments,
   rowsAfterJob,
+  rowsFromResults,
   startButton,
+  withChoice,
   type MatchRow,
 } from "../../src/state";
 import { pictureKind } from "../../src/workflow";
@@ -252,6 +256,80 @@ describe("state rules", () => {
         after.filter((x) => !x.gone).map((x) => x.target!.filename),
       );
     });
+  });
+
+  const candidate = (path: string, selected: boolean): MatchCandidate => ({
+    path,
+    filename: path.slice(path.lastIndexOf("/") + 1),
+    size: 1,
+    folder: path.slice(1, path.lastIndexOf("/") + 1),
+    captureTime: null,
+    camera: null,
+    selected,
+  });
+  // Issue 11: two cards holding IMG_0005, one CR2+DNG pair of one shot, one plain match.
+  const [ambiguous, sameShot] = rowsFromResults([
+    {
+      sourceBasename: "img_0005",
+      sourceFilename: "IMG_0005.JPG",
+      target: null,
+      matched: false,
+      status: "ambiguous",
+      candidates: [candidate("/a/IMG_0005.CR3", false), candidate("/b/IMG_0005.CR3", true)],
+    },
+    {
+      sourceBasename: "img_0006",
+      sourceFilename: "IMG_0006.JPG",
+      target: { path: "/a/IMG_0006.CR2", filename: "IMG_0006.CR2", size: 1 },
+      matched: true,
+      status: "found",
+      decidedBy: "same-shot",
+      candidates: [candidate("/a/IMG_0006.CR2", true), candidate("/a/IMG_0006.DNG", true)],
+    },
+  ]) as [MatchRow, MatchRow];
+
+  it("never takes a file of an undecided row; the chosen files once the user chooses", () => {
+    expect(ambiguous.selected).toBe(false);
+    expect(countNeedsChoice([ambiguous, sameShot])).toBe(1);
+    expect(copyTasks([{ ...ambiguous, selected: true }, sameShot])).toEqual([
+      { sourcePath: "/a/IMG_0006.CR2", destinationFilename: "IMG_0006.CR2" },
+      { sourcePath: "/a/IMG_0006.DNG", destinationFilename: "IMG_0006.DNG" },
+    ]);
+    const chosen = withChoice(ambiguous, [false, true]);
+    expect(countNeedsChoice([chosen])).toBe(0);
+    expect(copyTasks([chosen])).toEqual([{ sourcePath: "/b/IMG_0005.CR3", destinationFilename: "IMG_0005.CR3" }]);
+    const skipped = withChoice(ambiguous, [false, false]);
+    expect(skipped.selected).toBe(false);
+    expect(copyTasks([skipped])).toEqual([]);
+  });
+
+  it("start button waits for every choice and says how many rows need one", () => {
+    const waiting = (rows: MatchRow[]) => startButton({ ...base, matchResults: rows }, countNeedsChoice(rows));
+    expect(waiting([...ROWS, ambiguous])).toEqual({
+      enabled: false,
+      label: { key: "action.copy_selected", count: 2 },
+      block: { key: "action.why.needs_choice", count: 1 },
+    });
+    // Nothing to take yet is not "no matching files": the rows wait for a choice.
+    expect(waiting([ambiguous]).block).toEqual({ key: "action.why.needs_choice", count: 1 });
+    expect(waiting([...ROWS, withChoice(ambiguous, [true, false])])).toEqual({
+      enabled: true,
+      label: { key: "action.copy_selected", count: 3 },
+      block: null,
+    });
+  });
+
+  it("a job's outcome reaches the rows of chosen and same-shot files", () => {
+    const rows = [withChoice(ambiguous, [false, true]), sameShot];
+    const positions = jobPositions(rows);
+    expect(positions).toEqual([0, 1]);
+    // Three files over two rows: a cancel after two of them leaves it open.
+    const report = { total: 3, succeeded: 1, failed: 1, skipped: 0, cancelled: true, skippedFiles: [] };
+    const failures = [{ filename: "IMG_0006.DNG", reason: "Failed to write file: No space left on device" }];
+    const after = rowsAfterJob(rows, positions, { ...report, failures }, false);
+    expect(after.map((r) => r.outcome ?? "-")).toEqual(["-", "failed"]);
+    const done = rowsAfterJob(rows, positions, { ...report, succeeded: 2, failures }, false);
+    expect(done.map((r) => [r.outcome, r.selected])).toEqual([["copied", false], ["failed", true]]);
   });
 
   it.each([
