@@ -98,6 +98,11 @@ void NameClaims::release(const std::string& name) {
   names_.erase(name);
 }
 
+bool NameClaims::claimed(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return names_.contains(name);
+}
+
 }  // namespace fernsift
 
 namespace fernsift {
@@ -156,6 +161,16 @@ UnitResolution NameClaims::claim_unit(std::string_view output_dir, const UnitNam
     std::vector<std::string> stale;
   };
   // replace: names standing in the folder may be replaced (overwrite at the asked stem).
+  std::vector<size_t> pictures;
+  for (size_t p = 0; p < unit.pictures && p < unit.rests.size(); ++p) pictures.push_back(p);
+  for (size_t p : unit.more_pictures) {
+    if (p < unit.rests.size()) pictures.push_back(p);
+  }
+  const bool has_stem_sidecar =
+      std::any_of(unit.rests.begin(), unit.rests.end(), [](const std::string& rest) {
+        return rest.size() == 4 && rest[0] == '.' && (rest[1] | 0x20) == 'x' &&
+               (rest[2] | 0x20) == 'm' && (rest[3] | 0x20) == 'p';
+      });
   const auto check = [&](const std::string& stem, bool replace) {
     Check c;
     const auto taken = [&](Verdict v, const std::string& name) {
@@ -181,10 +196,14 @@ UnitResolution NameClaims::claim_unit(std::string_view output_dir, const UnitNam
       const auto there = os::info(path);
       if (is_source && there && is_source(*there)) taken(Verdict::ours, name);
     }
-    std::vector<size_t> pictures;
-    for (size_t p = 0; p < unit.pictures && p < unit.rests.size(); ++p) pictures.push_back(p);
-    for (size_t p : unit.more_pictures) {
-      if (p < unit.rests.size()) pictures.push_back(p);
+    // A stem sidecar of the unit would attach to every picture of the stem: another unit's
+    // picture that this job put there makes the stem taken.
+    if (has_stem_sidecar) {
+      if (const auto it = pictures_.find(stem); it != pictures_.end()) {
+        for (const auto& other : it->second) {
+          if (!mine.contains(other) && claimed(other)) taken(Verdict::ours, other);
+        }
+      }
     }
     for (size_t p : pictures) {
       for (auto& other : output_.attached(stem, picture_extension(unit.rests[p]), exists)) {
@@ -212,6 +231,7 @@ UnitResolution NameClaims::claim_unit(std::string_view output_dir, const UnitNam
       names_.insert(r.names.back());
       output_.add(r.names.back());
     }
+    for (size_t p : pictures) pictures_[stem].push_back(stem + unit.rests[p]);
     r.stale = std::move(stale);
     return r;
   };

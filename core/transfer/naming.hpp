@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/contract.hpp"
@@ -100,6 +101,8 @@ class NameClaims {
   Resolution claim(std::string_view output_dir, std::string_view name, ConflictMode mode);
   // Gives a name back when nothing was published under it.
   void release(const std::string& name);
+  // Whether this job has chosen the name (and not given it back).
+  bool claimed(const std::string& name);
 
   // Reads the sidecar-shaped names of the output folder once, so that a sidecar in any letter
   // case or of a duplicate version makes its picture's stem taken.
@@ -110,6 +113,8 @@ class NameClaims {
   // its pictures. Skip: the unit is skipped when its stem is not free. Overwrite: the stem is
   // kept and its names replaced, unless one of them (or a name attaching to them) was written
   // by this job or is a source of it; then, as under rename, the lowest free numbered stem.
+  // A unit with a stem sidecar (STEM.xmp) never takes a stem under which this job has put a
+  // picture of another unit: the sidecar would attach to that picture too.
   UnitResolution claim_unit(std::string_view output_dir, const UnitNames& unit, ConflictMode mode,
                             const IsSource& is_source = nullptr);
 
@@ -117,6 +122,8 @@ class NameClaims {
   std::mutex mutex_;
   std::unordered_set<std::string> names_;
   AttachIndex output_;
+  // The pictures this job has named, by stem.
+  std::unordered_map<std::string, std::vector<std::string>> pictures_;
 };
 
 }  // namespace fernsift

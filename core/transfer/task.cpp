@@ -96,9 +96,11 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
 }
 
 // Overwrite replaced a picture: what attached to it and is not part of the new unit goes, so
-// that the new picture does not take on the old one's edits.
+// that the new picture does not take on the old one's edits. A name this job has chosen since
+// holds something of the job's own, whose source a move may already have let go: it stays.
 void remove_stale(TransferJob& job, const std::vector<std::string>& stale) {
   for (const auto& name : stale) {
+    if (job.output.names.claimed(name)) continue;
     const auto there = os::info_at(job.output.folder, name, /*follow_links=*/false);
     if (!there || there->kind != os::Kind::regular) continue;
     if (job.output.protected_files.contains({there->device, there->inode})) continue;
@@ -189,7 +191,8 @@ void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
   }
   for (size_t i = 0; i < batch.size(); ++i) {
     AfterCheck after = std::move(batch[i].after);
-    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), synced, true, [&after] { return std::move(after); });
+    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), synced, true,
+                     [&after] { return std::move(after); });
   }
 }
 
@@ -232,8 +235,8 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
     return false;
   }
   if (strict || !batchable) {
-    const bool published = finish_published(job, name, publish_copy(std::move(*prepared), false),
-                                            false, false, after);
+    const bool published =
+        finish_published(job, name, publish_copy(std::move(*prepared), false), false, false, after);
     send_copy_progress(job, name);
     return published;
   }

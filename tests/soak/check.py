@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 
 from fsutil import Entry, is_temp_name, sha256_bytes
-from plan import (Plan, attached_names, attachment, companions, number_in_group, split_name,
+from plan import (Plan, attached_names, companions, number_in_group, split_name,
                   unit_number)
 from run import Outcome
 

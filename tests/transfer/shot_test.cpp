@@ -320,6 +320,40 @@ TEST(ShotStrict, SidecarsFollowThePicturesCheck) {
   }
 }
 
+// Two units of one stem from different folders (found by the soak): the CR3 without sidecars
+// is named first and, under overwrite, would take away what attached to the old picture of its
+// stem. The JPEG's unit carries a stem sidecar, which would attach to the new CR3 as well, so
+// it takes a number; and a name the job has written is never removed as a replaced picture's.
+TEST(ShotUnits, AStemSidecarNeverLandsBesideAnotherUnitsPicture) {
+  for (const auto operation : {kCopy, kMove}) {
+    SCOPED_TRACE(operation == kMove ? "move" : "copy");
+    TempTree t;
+    t.write("card1/_MG_5678.JPG", "jpeg");
+    t.write("card1/_MG_5678.xmp", "lower");
+    t.write("card1/_MG_5678.XMP", "upper");
+    t.write("card2/_MG_5678.CR3", "raw");
+    t.write("out/_MG_5678.JPG", "old jpeg");
+    t.write("out/_MG_5678.xmp", "old edits");
+    Recorder rec;
+    const CopyReport r = run_job(JobSpec{{{t.path("card2/_MG_5678.CR3"), "_MG_5678.CR3"},
+                                          {t.path("card1/_MG_5678.JPG"), "_MG_5678.JPG"}},
+                                         t.path("out"),
+                                         VerifyMode::normal,
+                                         operation,
+                                         kOverwrite,
+                                         /*sidecars=*/true,
+                                         /*parallel=*/1},
+                                 rec);
+    EXPECT_EQ(reasons(r), std::vector<std::string>{});
+    EXPECT_EQ(r.sidecarsCarried, 2u);
+    EXPECT_EQ(contents_of(t.path("out")), (Files{{"_MG_5678.JPG", "old jpeg"},
+                                                 {"_MG_5678.CR3", "raw"},
+                                                 {"_MG_5678_1.JPG", "jpeg"},
+                                                 {"_MG_5678_1.xmp", "lower"},
+                                                 {"_MG_5678_1.XMP", "upper"}}));
+  }
+}
+
 // The index of sidecar-shaped names: what each name attaches to.
 TEST(AttachIndex, AttachesByStemWholeNameAndVersion) {
   AttachIndex index;
