@@ -98,11 +98,6 @@ void NameClaims::release(const std::string& name) {
   names_.erase(name);
 }
 
-bool NameClaims::claimed(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return names_.contains(name);
-}
-
 }  // namespace fernsift
 
 namespace fernsift {
@@ -232,6 +227,8 @@ UnitResolution NameClaims::claim_unit(std::string_view output_dir, const UnitNam
       output_.add(r.names.back());
     }
     for (size_t p : pictures) pictures_[stem].push_back(stem + unit.rests[p]);
+    // The names it will remove are reserved, so that no other unit writes under them first.
+    for (const auto& n : stale) names_.insert(n);
     r.stale = std::move(stale);
     return r;
   };

@@ -101,8 +101,6 @@ class NameClaims {
   Resolution claim(std::string_view output_dir, std::string_view name, ConflictMode mode);
   // Gives a name back when nothing was published under it.
   void release(const std::string& name);
-  // Whether this job has chosen the name (and not given it back).
-  bool claimed(const std::string& name);
 
   // Reads the sidecar-shaped names of the output folder once, so that a sidecar in any letter
   // case or of a duplicate version makes its picture's stem taken.
@@ -114,7 +112,8 @@ class NameClaims {
   // kept and its names replaced, unless one of them (or a name attaching to them) was written
   // by this job or is a source of it; then, as under rename, the lowest free numbered stem.
   // A unit with a stem sidecar (STEM.xmp) never takes a stem under which this job has put a
-  // picture of another unit: the sidecar would attach to that picture too.
+  // picture of another unit: the sidecar would attach to that picture too. The names overwrite
+  // will remove (`stale`) are claimed with the unit.
   UnitResolution claim_unit(std::string_view output_dir, const UnitNames& unit, ConflictMode mode,
                             const IsSource& is_source = nullptr);
 

@@ -96,11 +96,10 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
 }
 
 // Overwrite replaced a picture: what attached to it and is not part of the new unit goes, so
-// that the new picture does not take on the old one's edits. A name this job has chosen since
-// holds something of the job's own, whose source a move may already have let go: it stays.
+// that the new picture does not take on the old one's edits. (Naming the unit reserved these
+// names, so no other unit of the job has written under them.)
 void remove_stale(TransferJob& job, const std::vector<std::string>& stale) {
   for (const auto& name : stale) {
-    if (job.output.names.claimed(name)) continue;
     const auto there = os::info_at(job.output.folder, name, /*follow_links=*/false);
     if (!there || there->kind != os::Kind::regular) continue;
     if (job.output.protected_files.contains({there->device, there->inode})) continue;
