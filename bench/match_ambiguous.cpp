@@ -6,9 +6,10 @@
 //   match-ambiguous-bench TEMPLATE.jpg [--picks 50000] [--files 100000] [--ambiguous 2000]
 //                         [--runs 5]
 //
-// TEMPLATE.jpg is a small JPEG whose EXIF DateTimeOriginal reads "2026:06:01 12:00:05" (the
-// bench writes one with exiftool: see bench/README.md); each collision's files are copies with
-// that text changed. Prints medians and the ratio new / reference (lower is better).
+// TEMPLATE.jpg is a small JPEG whose EXIF DateTimeOriginal reads "2026:06:01 12:00:05", e.g.
+//   convert -size 48x32 xc:'#4a7' t.jpg && exiftool -DateTimeOriginal='2026:06:01 12:00:05' t.jpg
+// each collision's files are copies with that text changed. Prints medians and the ratio
+// new / reference (lower is better).
 #include <sys/stat.h>
 
 #include <algorithm>
