@@ -552,7 +552,11 @@ def _check_conflicts(plan: Plan, o: Outcome, report: dict | None, cancelled: boo
         if plan.conflict == "skip":
             allowed = [0] if 0 in free_u or 0 in freed else []
         elif plan.conflict == "rename":
-            top = free_u[m - 1] if m and len(free_u) >= m else 9999
+            # Each unit takes a stem free for all its names: the highest due is the m-th free
+            # stem of the most constrained unit.
+            tops = [unit_free[id(u)][m - 1] if m and len(unit_free[id(u)]) >= m else 9999
+                    for u in its_units]
+            top = max(tops) if tops else (free_u[m - 1] if m and len(free_u) >= m else 9999)
             allowed = sorted({k for k in set(free) | freed if k <= top}) if m else []
         else:
             numbered = [k for k in free_u if k != 0]
