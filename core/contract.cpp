@@ -9,7 +9,8 @@ constexpr std::array<std::string_view, 3> kSourceTypes{"jpeg", "raw", "list"};
 constexpr std::array<std::string_view, 2> kTargetTypes{"jpeg", "raw"};
 constexpr std::array<std::string_view, 2> kVerifyModes{"normal", "strict"};
 constexpr std::array<std::string_view, 2> kOperationModes{"copy", "move"};
-constexpr std::array<std::string_view, 3> kConflictModes{"skip", "overwrite", "rename"};
+constexpr std::array<std::string_view, 4> kConflictModes{"skip", "overwrite", "rename",
+                                                         "identical"};
 constexpr std::array<std::string_view, 3> kMatchStatuses{"found", "ambiguous", "missing"};
 constexpr std::array<std::string_view, 4> kDecisions{"", "only", "capture-time", "same-shot"};
 constexpr std::array<std::string_view, 4> kNearMisses{"", "editor-suffix", "several-names",
@@ -190,6 +191,11 @@ void write_json(JsonWriter& w, const CopyReport& v) {
   if (!v.skippedFiles.empty()) {
     w.key("skippedFiles").begin_array();
     for (const auto& name : v.skippedFiles) w.value(name);
+    w.end_array();
+  }
+  if (!v.identicalFiles.empty()) {
+    w.key("identicalFiles").begin_array();
+    for (const auto& name : v.identicalFiles) w.value(name);
     w.end_array();
   }
   w.key("sidecarsCarried").value(v.sidecarsCarried);

@@ -21,7 +21,9 @@ enum class SourceType { jpeg, raw, list };
 enum class TargetType { jpeg, raw };
 enum class VerifyMode { normal, strict };
 enum class OperationMode { copy, move };
-enum class ConflictMode { skip, overwrite, rename };
+// identical: a file already in the output folder under the wanted name with the same size and
+// SHA-256 as the source counts as transferred; a different one is renamed as under rename.
+enum class ConflictMode { skip, overwrite, rename, identical };
 
 struct FileEntry {
   std::string path;
@@ -108,6 +110,9 @@ struct CopyReport {
   // The destination names of the skipped files, so a caller can tell each row what happened;
   // written only when there are any.
   std::vector<std::string> skippedFiles;
+  // Of the skipped files, those found already in the output folder with the same content
+  // (conflict mode identical); written only when there are any.
+  std::vector<std::string> identicalFiles;
   std::string outputDir;
   VerifyMode verifyMode = VerifyMode::normal;
   OperationMode operationMode = OperationMode::copy;

@@ -31,7 +31,8 @@ constexpr std::array<OptionSpec, 8> kPullOnlyOptions{{
     {"json", false},
 }};
 
-constexpr std::array<std::string_view, 3> kConflictNames{"skip", "overwrite", "rename"};
+constexpr std::array<std::string_view, 4> kConflictNames{"skip", "overwrite", "rename",
+                                                         "identical"};
 
 constexpr std::string_view kPullHelp = R"(
 Matches the picks against the folder to search by base name (the file name without its
@@ -47,7 +48,9 @@ Transfer:
   --strict           check each copy against a SHA-256 of the whole content (default: a
                      quick check of size and sampled content)
   --conflict MODE    when a name is taken in the output folder: skip (default), overwrite,
-                     or rename (IMG_0001_1.CR3, ...)
+                     rename (IMG_0001_1.CR3, ...), or identical (a file with the same size
+                     and SHA-256 as the source counts as transferred; a different one is
+                     renamed)
   --sidecars         take the XMP sidecar (IMG_0001.xmp) along with each file
   --parallel N|auto  files transferred at once, 1 to 8 (default and auto: as set in the
                      window, else 4)
@@ -175,7 +178,8 @@ int finish(const MatchedSelection& s, const PullOptions& o, const std::vector<Pl
 
 const std::string_view kPullSynopsis =
     "  fernsift-cli pull (--picks DIR | --raw-picks DIR | --list FILE) --from DIR [--subfolders]\n"
-    "                    --to DIR [--move] [--strict] [--conflict skip|overwrite|rename]\n"
+    "                    --to DIR [--move] [--strict]\n"
+    "                    [--conflict skip|overwrite|rename|identical]\n"
     "                    [--sidecars] [--parallel 1-8|auto] [--dry-run] [--json]";
 
 std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args) {

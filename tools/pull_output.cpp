@@ -252,6 +252,9 @@ void print_start(std::FILE* out, const MatchedSelection& s, const PullOptions& o
     case ConflictMode::rename:
       line += ", taken names numbered";
       break;
+    case ConflictMode::identical:
+      line += ", identical files kept, other taken names numbered";
+      break;
   }
   if (o.sidecars) line += ", XMP sidecars too";
   const uint32_t parallel = std::clamp<uint32_t>(o.parallel.value_or(4), 1, 8);

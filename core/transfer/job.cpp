@@ -195,6 +195,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     report.skipped = job.skipped.value;
     report.failures = job.failures;
     report.skippedFiles = job.skippedFiles;
+    report.identicalFiles = job.identicalFiles;
     report.sidecarsCarried = job.sidecars_carried;
     report.shotFilesCarried = job.shot_files_carried;
     report.sidecarsNotCarried = job.sidecars_not_carried;

@@ -110,6 +110,8 @@ struct TransferJob {
   std::vector<CopyFailure> failures;
   // Destination names of the files skipped under the conflict policy (guarded as failures).
   std::vector<std::string> skippedFiles;
+  // Of those, the ones found already in the output folder with the same content.
+  std::vector<std::string> identicalFiles;
   // Companions: how many travelled, those of transferred pictures that did not (and why), and
   // notes (a shared sidecar carried once, a unit skipped for a sidecar's name, a stale sidecar
   // of a replaced picture removed). Behind the failures' lock.
@@ -133,6 +135,12 @@ struct TransferJob {
     skipped.add();
     std::lock_guard lock(failures_mutex);
     skippedFiles.push_back(filename);
+  }
+  void record_identical(const std::string& filename) {
+    skipped.add();
+    std::lock_guard lock(failures_mutex);
+    skippedFiles.push_back(filename);
+    identicalFiles.push_back(filename);
   }
   void record_note(std::string filename, std::string text) {
     std::lock_guard lock(failures_mutex);

@@ -253,4 +253,16 @@ UnitResolution NameClaims::claim_unit(std::string_view output_dir, const UnitNam
   return r;
 }
 
+bool NameClaims::claim_existing(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  for (const auto& n : names) {
+    if (names_.contains(n)) return false;
+  }
+  for (const auto& n : names) {
+    names_.insert(n);
+    output_.add(n);
+  }
+  return true;
+}
+
 }  // namespace fernsift

@@ -117,6 +117,11 @@ class NameClaims {
   UnitResolution claim_unit(std::string_view output_dir, const UnitNames& unit, ConflictMode mode,
                             const IsSource& is_source = nullptr);
 
+  // Takes names that already stand in the output folder for a unit found there with the same
+  // content (conflict mode identical). Fails, taking nothing, when this job has chosen one of
+  // them already: what it wrote itself is never taken for a file that was there before.
+  bool claim_existing(const std::vector<std::string>& names);
+
  private:
   std::mutex mutex_;
   std::unordered_set<std::string> names_;

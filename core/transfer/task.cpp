@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/transfer/batch.hpp"
 #include "core/transfer/checker.hpp"
+#include "core/transfer/identical.hpp"
 #include "core/transfer/verify.hpp"
 
 namespace fernsift {
@@ -322,6 +323,10 @@ void transfer_unit(TransferJob& job, const Unit& unit) {
   const UnitLayout layout = unit_layout(unit, o.files, members);
   const UnitNames& names = layout.names;
   const auto& carried = layout.carried;
+  if (o.conflictMode == ConflictMode::identical &&
+      settle_if_identical(job, unit, layout, members)) {
+    return;
+  }
 
   // Overwrite numbers a unit whose name stands on another source of the job; a unit's own
   // source under its name is left to the copy, which refuses to copy a file onto itself.
@@ -414,5 +419,9 @@ void transfer_unit(TransferJob& job, const Unit& unit) {
 namespace fernsift {
 
 void publish_waiting(TransferJob& job) { publish_batch(job, job.batch.take_all()); }
+
+void carry_companion(TransferJob& job, const SidecarPlan& plan) { transfer_sidecar(job, plan); }
+
+void task_done(TransferJob& job, const std::string& name) { send_copy_progress(job, name); }
 
 }  // namespace fernsift

@@ -30,4 +30,11 @@ void finish_checked_file(TransferJob& job, const SourceRef& source, const std::s
 // companions, which never travel unchecked, are reported as cancelled.
 void settle_unchecked(TransferJob& job, const AfterCheck& after);
 
+// Carries one companion under the name planned for it (checked before it is published; a move
+// then deletes its source).
+void carry_companion(TransferJob& job, const SidecarPlan& plan);
+
+// Counts one task as done and sends the copy phase's progress event.
+void task_done(TransferJob& job, const std::string& name);
+
 }  // namespace fernsift

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--to is needed: the output folder"},
         BadCase{"UnknownConflict",
                 "pull --picks {root}/picks --from {root}/card --to x --conflict keep",
-                "--conflict: 'keep' is not one of skip, overwrite, rename"},
+                "--conflict: 'keep' is not one of skip, overwrite, rename, identical"},
         BadCase{"ParallelOutOfRange",
                 "pull --picks {root}/picks --from {root}/card --to {root}/out --parallel 9",
                 "--parallel: '9' is not 1 to 8 or auto"},

@@ -4,7 +4,7 @@ export type SourceType = "jpeg" | "raw" | "list";
 export type TargetType = "jpeg" | "raw";
 export type VerifyMode = "normal" | "strict";
 export type OperationMode = "copy" | "move";
-export type ConflictMode = "skip" | "overwrite" | "rename";
+export type ConflictMode = "identical" | "skip" | "overwrite" | "rename";
 
 export interface FileEntry {
   path: string;

@@ -40,7 +40,7 @@ export function parseOptions(text: string | null): Partial<RememberedOptions> {
   const out: Partial<RememberedOptions> = {};
   const verify = oneOf<VerifyMode>(o.verifyMode, ["normal", "strict"]);
   const operation = oneOf<OperationMode>(o.operationMode, ["copy", "move"]);
-  const conflict = oneOf<ConflictMode>(o.conflictMode, ["skip", "overwrite", "rename"]);
+  const conflict = oneOf<ConflictMode>(o.conflictMode, ["identical", "skip", "overwrite", "rename"]);
   if (verify) out.verifyMode = verify;
   if (operation) out.operationMode = operation;
   if (conflict) out.conflictMode = conflict;

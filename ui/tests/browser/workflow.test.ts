@@ -328,6 +328,18 @@ describe("job dialog", () => {
     await close();
   });
 
+  it("offers skip-if-identical first and sends it", async () => {
+    const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await matchedPage(page, [result("IMG_1", true)]);
+    const options = await page.$$eval('input[name="conflict-mode"]', (inputs) =>
+      inputs.map((i) => [(i as HTMLInputElement).value, i.parentElement!.textContent]));
+    expect(options[0]).toEqual(["identical", "Skip if identical, otherwise rename"]);
+    await page.click('input[name="conflict-mode"][value="identical"]');
+    await page.click("#copy-btn");
+    expect((await pending(page, "execute_copy")).args).toMatchObject({ conflictMode: "identical" });
+    await close();
+  });
+
   it("sends both companion options and shows the sidecars carried, left behind and noted", async () => {
     const { page, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
     await matchedPage(page, [result("IMG_1", true), result("IMG_2", true)]);

@@ -11,6 +11,7 @@ describe("remembered options", () => {
       '{"verifyMode":"strict","operationMode":"move","conflictMode":"rename","copySidecarXmp":true,"targetIncludeSubfolders":true}',
       { verifyMode: "strict", operationMode: "move", conflictMode: "rename", copySidecarXmp: true, targetIncludeSubfolders: true },
     ],
+    ["skip if identical", '{"conflictMode":"identical"}', { conflictMode: "identical" }],
     ["unknown values are left out", '{"verifyMode":"paranoid","conflictMode":"skip","copySidecarXmp":"yes"}', { conflictMode: "skip" }],
   ])("%s", (_name, text, want) => {
     expect(parseOptions(text)).toEqual(want);

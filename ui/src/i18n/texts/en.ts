@@ -72,6 +72,7 @@ export const en: TextTable = {
   "step3.shot.hint": "The JPEG or HEIF recorded together with a RAW (or the RAW of a JPEG) travels with it under the same name.",
   "step3.conflict.label": "If filename conflicts",
   "step3.conflict.aria": "Action on filename conflict",
+  "step3.conflict.identical": "Skip if identical, otherwise rename",
   "step3.conflict.skip": "Skip",
   "step3.conflict.overwrite": "Overwrite",
   "step3.conflict.rename": "Rename (_1, _2…)",

@@ -74,6 +74,7 @@ export const es: TextTable = {
   "step3.shot.hint": "El JPEG o HEIF grabado junto con un RAW (o el RAW de un JPEG) viaja con él con el mismo nombre.",
   "step3.conflict.label": "Si el nombre ya existe",
   "step3.conflict.aria": "Acción si el nombre de archivo ya existe",
+  "step3.conflict.identical": "Omitir si es idéntico; si no, renombrar",
   "step3.conflict.skip": "Omitir",
   "step3.conflict.overwrite": "Sobrescribir",
   "step3.conflict.rename": "Renombrar (_1, _2…)",

@@ -74,6 +74,7 @@ export const fr: TextTable = {
   "step3.shot.hint": "Le JPEG ou HEIF enregistré en même temps qu'un RAW (ou le RAW d'un JPEG) l'accompagne sous le même nom.",
   "step3.conflict.label": "Si le nom de fichier existe déjà",
   "step3.conflict.aria": "Action en cas de nom de fichier existant",
+  "step3.conflict.identical": "Ignorer si identique, sinon renommer",
   "step3.conflict.skip": "Ignorer",
   "step3.conflict.overwrite": "Écraser",
   "step3.conflict.rename": "Renommer (_1, _2…)",

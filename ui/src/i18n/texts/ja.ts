@@ -74,6 +74,7 @@ export const ja: TextTable = {
   "step3.shot.hint": "RAWと同時記録されたJPEG/HEIF、またはJPEGに対応するRAWを、同じ名前で一緒に処理します。",
   "step3.conflict.label": "ファイル名が重複したら",
   "step3.conflict.aria": "ファイル名重複時の動作",
+  "step3.conflict.identical": "同一ならスキップ、異なればリネーム",
   "step3.conflict.skip": "スキップ",
   "step3.conflict.overwrite": "上書き",
   "step3.conflict.rename": "リネーム（_1, _2…）",

@@ -74,6 +74,7 @@ export const ko: TextTable = {
   "step3.shot.hint": "RAW와 함께 기록된 JPEG 또는 HEIF(또는 JPEG에 해당하는 RAW)를 같은 이름으로 함께 처리합니다.",
   "step3.conflict.label": "파일 이름이 중복되면",
   "step3.conflict.aria": "파일 이름 중복 시 동작",
+  "step3.conflict.identical": "동일하면 건너뛰기, 다르면 이름 변경",
   "step3.conflict.skip": "건너뛰기",
   "step3.conflict.overwrite": "덮어쓰기",
   "step3.conflict.rename": "이름 변경 (_1, _2…)",

@@ -74,6 +74,7 @@ export const zhCN: TextTable = {
   "step3.shot.hint": "与 RAW 同时记录的 JPEG 或 HEIF(或 JPEG 对应的 RAW)会以相同名称一并处理。",
   "step3.conflict.label": "文件名重复时",
   "step3.conflict.aria": "文件名重复时的处理方式",
+  "step3.conflict.identical": "相同则跳过，不同则重命名",
   "step3.conflict.skip": "跳过",
   "step3.conflict.overwrite": "覆盖",
   "step3.conflict.rename": "重命名(_1, _2…)",

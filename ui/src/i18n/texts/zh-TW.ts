@@ -74,6 +74,7 @@ export const zhTW: TextTable = {
   "step3.shot.hint": "與 RAW 同時記錄的 JPEG 或 HEIF(或 JPEG 對應的 RAW)會以相同名稱一併處理。",
   "step3.conflict.label": "檔名重複時",
   "step3.conflict.aria": "檔名重複時的處理方式",
+  "step3.conflict.identical": "相同則略過，不同則重新命名",
   "step3.conflict.skip": "略過",
   "step3.conflict.overwrite": "覆寫",
   "step3.conflict.rename": "重新命名(_1, _2…)",
