@@ -23,7 +23,7 @@ _fernsift_cli() {
           return
           ;;
         --conflict)
-          mapfile -t COMPREPLY < <(compgen -W 'skip overwrite rename' -- "$cur")
+          mapfile -t COMPREPLY < <(compgen -W 'skip overwrite rename identical' -- "$cur")
           return
           ;;
         --parallel)
