@@ -42,8 +42,8 @@ struct IdenticalCase {
   Files expected;                      // out/ afterwards, exactly
   std::vector<std::string> left;       // src/ afterwards
   std::vector<std::string> identical;  // report: found already there
-  uint64_t succeeded = 0;
-  uint64_t carried = 0;            // sidecars carried
+  uint64_t succeeded;
+  uint64_t carried;                // sidecars carried
   std::vector<std::string> notes;  // "name: text"
 };
 
@@ -84,15 +84,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Identical,
     ::testing::Combine(
         ::testing::Values(
-            IdenticalCase{
-                "NothingThereIsCopied", kPicture, {}, kCopy, kPicture, {"IMG_0001.CR3"}, {}, 1},
+            // label, src/, out/ before, operation, out/ after, src/ after, identical,
+            // succeeded, sidecars carried, notes
+            IdenticalCase{"NothingThereIsCopied",
+                          kPicture,
+                          {},
+                          kCopy,
+                          kPicture,
+                          {"IMG_0001.CR3"},
+                          {},
+                          1,
+                          0,
+                          {}},
             IdenticalCase{"SameContentIsLeftAlone",
                           kPicture,
                           kPicture,
                           kCopy,
                           kPicture,
                           {"IMG_0001.CR3"},
-                          {"IMG_0001.CR3"}},
+                          {"IMG_0001.CR3"},
+                          0,
+                          0,
+                          {}},
             IdenticalCase{"SameSizeOtherContentIsRenamed",
                           kPicture,
                           {{"IMG_0001.CR3", kOther}},
@@ -100,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"IMG_0001.CR3", kOther}, {"IMG_0001_1.CR3", kRaw}},
                           {"IMG_0001.CR3"},
                           {},
-                          1},
+                          1,
+                          0,
+                          {}},
             IdenticalCase{"OtherSizeIsRenamed",
                           kPicture,
                           {{"IMG_0001.CR3", kRaw + "x"}},
@@ -108,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"IMG_0001.CR3", kRaw + "x"}, {"IMG_0001_1.CR3", kRaw}},
                           {"IMG_0001.CR3"},
                           {},
-                          1},
+                          1,
+                          0,
+                          {}},
             IdenticalCase{"SidecarMissingThereIsCarried",
                           kPictureAndSidecar,
                           kPicture,
@@ -117,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {"IMG_0001.CR3", "IMG_0001.xmp"},
                           {"IMG_0001.CR3"},
                           0,
-                          1},
+                          1,
+                          {}},
             IdenticalCase{"SameSidecarThereIsLeftAlone",
                           kPictureAndSidecar,
                           kPictureAndSidecar,
@@ -139,14 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
                           {"IMG_0001.CR3", "IMG_0001.xmp"},
                           {},
                           1,
-                          1},
+                          1,
+                          {}},
             IdenticalCase{"MoveOfSameContentDeletesTheSource",
                           kPicture,
                           kPicture,
                           kMove,
                           kPicture,
                           {},
-                          {"IMG_0001.CR3"}},
+                          {"IMG_0001.CR3"},
+                          0,
+                          0,
+                          {}},
             IdenticalCase{"MoveCarriesTheMissingSidecar",
                           kPictureAndSidecar,
                           kPicture,
@@ -155,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           {"IMG_0001.CR3"},
                           0,
-                          1},
+                          1,
+                          {}},
             IdenticalCase{"MoveWithSameSidecarDeletesBoth",
                           kPictureAndSidecar,
                           kPictureAndSidecar,
@@ -173,11 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"IMG_0001.CR3", kOther}, {"IMG_0001_1.CR3", kRaw}},
                           {},
                           {},
-                          1}),
+                          1,
+                          0,
+                          {}}),
         ::testing::Values(VerifyMode::normal, VerifyMode::strict)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).label) +
-             (std::get<1>(info.param) == VerifyMode::strict ? "Strict" : "Normal");
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).label) +
+             (std::get<1>(row.param) == VerifyMode::strict ? "Strict" : "Normal");
     });
 
 // A move deletes a source only once the copy found in the output folder is on the device and
@@ -227,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                   os::fault::Op::sync_folder,
                   {"IMG_0001.CR3"},
                   {{"IMG_0001.CR3", kRaw}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // A finished job run again writes nothing and reports every file as already there.
 TEST(IdenticalRerun, WritesNothing) {
@@ -247,18 +272,12 @@ TEST(IdenticalRerun, WritesNothing) {
     ASSERT_EQ(done.succeeded, tasks.size());
     const Files before = contents_of(t.path("out"));
 
+    // Any entry made or removed in the folder, a temporary one too, changes its time.
+    const auto folder_time = fs::last_write_time(t.path("out"));
     Recorder again;
-    CopyReport r;
-    uint64_t creates = 0;
-    {
-      os::fault::arm_pause(
-          os::fault::Op::create, 1, [] {}, /*repeat=*/true);
-      r = run_job(spec, again);
-      creates = os::fault::calls(os::fault::Op::create);
-      os::fault::disarm_all();
-    }
+    const CopyReport r = run_job(spec, again);
+    EXPECT_EQ(fs::last_write_time(t.path("out")), folder_time);
     EXPECT_EQ(contents_of(t.path("out")), before);
-    EXPECT_EQ(creates, 0u);
     EXPECT_EQ(r.skipped, tasks.size());
     EXPECT_EQ(r.identicalFiles.size(), tasks.size());
     EXPECT_EQ(r.succeeded, 0u);
