@@ -117,7 +117,7 @@ def check_programs(args, root, tmp):
     check_equal(run([cli, "--version"]), f"fernsift-cli {args.version}\n", "fernsift-cli --version")
     check_equal(complete(root, ["fernsift-cli", "pull", "--con"]), ["--conflict"], "completion")
     check_equal(complete(root, ["fernsift-cli", "pull", "--conflict", ""]),
-                ["skip", "overwrite", "rename"], "completion of --conflict")
+                ["skip", "overwrite", "rename", "identical"], "completion of --conflict")
     check_equal(complete(root, [cli, "invoke", "scan_"]),
                 ["scan_source_folder", "scan_target_folder"], "completion of invoke's commands")
 
