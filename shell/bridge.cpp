@@ -78,6 +78,14 @@ std::expected<OpenDialogOptions, std::string> read_dialog_options(simdjson::dom:
     if (r.get_string().get(folder)) return std::unexpected("\"folder\" must be a string");
   }
   options.folder = std::string(folder);
+  if (auto r = obj["save"]; r.error() != simdjson::NO_SUCH_FIELD) {
+    if (r.get_bool().get(options.save)) return std::unexpected("\"save\" must be a boolean");
+  }
+  std::string_view suggested;
+  if (auto r = obj["suggestedName"]; r.error() != simdjson::NO_SUCH_FIELD) {
+    if (r.get_string().get(suggested)) return std::unexpected("\"suggestedName\" must be a string");
+  }
+  options.suggested_name = std::string(suggested);
   simdjson::dom::array filters;
   if (auto r = obj["filters"]; r.error() != simdjson::NO_SUCH_FIELD) {
     if (r.get_array().get(filters)) return std::unexpected("\"filters\" must be an array");
@@ -109,6 +117,7 @@ std::optional<DialogAnswer> scripted_dialog(const OpenDialogOptions& options) {
   if (!answer_file || !*answer_file) return std::nullopt;
   JsonWriter w;
   w.begin_object().key("directory").value(options.directory).key("title").value(options.title);
+  if (options.save) w.key("save").value(true).key("suggestedName").value(options.suggested_name);
   w.key("filters").begin_array();
   for (const auto& f : options.filters) {
     w.begin_object().key("name").value(f.name).key("extensions").begin_array();
@@ -124,6 +133,15 @@ std::optional<DialogAnswer> scripted_dialog(const OpenDialogOptions& options) {
   if (!in) return DialogAnswer(std::nullopt);
   return DialogAnswer(
       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+// Test seam: when FERNSIFT_TEST_SHOW_FOLDER names a file, a folder to show is appended to it (one
+// line) instead of opening a file manager.
+bool scripted_show_folder(const std::string& path) {
+  const char* log = std::getenv("FERNSIFT_TEST_SHOW_FOLDER");
+  if (!log || !*log) return false;
+  std::ofstream(log, std::ios::binary | std::ios::app) << path << '\n';
+  return true;
 }
 #endif
 
@@ -224,6 +242,8 @@ void Bridge::on_message(std::string message, Reply reply) noexcept {
       invoke(std::move(parsed), std::move(reply));
     } else if (kind == "open-dialog") {
       open_dialog(parsed.root, std::move(reply));
+    } else if (kind == "show-folder") {
+      show_folder(parsed.root, std::move(reply));
     } else {
       malformed("unknown kind \"" + std::string(kind) + "\"");
     }
@@ -308,6 +328,30 @@ void Bridge::open_dialog(simdjson::dom::element message, Reply reply) {
     return;
   }
   host_->open_dialog(*options, answer);
+}
+
+void Bridge::show_folder(simdjson::dom::element message, Reply reply) {
+  std::string_view path;
+  if (message["path"].get_string().get(path) || path.empty()) {
+    reply(std::unexpected(std::string("Malformed message: no \"path\"")));
+    return;
+  }
+#ifdef FERNSIFT_AUTOMATION
+  if (scripted_show_folder(std::string(path))) {
+    reply(message_answer(std::string("null")));
+    return;
+  }
+#endif
+  if (!host_) {
+    reply(std::unexpected(std::string("No window to open the folder from")));
+    return;
+  }
+  auto shown = host_->show_folder(std::string(path));
+  if (!shown) {
+    reply(std::unexpected(std::move(shown.error())));
+    return;
+  }
+  reply(message_answer(std::string("null")));
 }
 
 void Bridge::on_drag(const DragEvent& event) noexcept {

@@ -41,6 +41,7 @@ class Bridge {
   // runs it or hands it to a worker.
   void invoke(ParsedMessage message, Reply reply);
   void open_dialog(simdjson::dom::element message, Reply reply);
+  void show_folder(simdjson::dom::element message, Reply reply);
   void send(std::string script) noexcept;
 
   Host* host_ = nullptr;

@@ -33,6 +33,9 @@ struct OpenDialogOptions {
   std::string title;
   std::vector<FileFilter> filters;
   std::string folder;  // where the dialog opens; empty: where the last dialog was left
+  // A save dialog: the user names a file to write (asked before one is replaced).
+  bool save = false;
+  std::string suggested_name;
 };
 
 // A chosen path, nothing (cancelled), or the reason the dialog could not be shown.
@@ -77,6 +80,8 @@ class Host {
   // UI thread. `done` is called later on the UI thread, once.
   virtual void open_dialog(const OpenDialogOptions& options,
                            std::function<void(DialogAnswer)> done) = 0;
+  // UI thread. Opens the folder in the desktop's file manager; the error text when it cannot.
+  virtual std::expected<void, std::string> show_folder(const std::string& path) = 0;
   // Shows the window and runs the event loop until the window is closed. Fails when the page
   // could not be shown at all (its web content process died before the first load finished).
   virtual std::expected<void, std::string> run() = 0;

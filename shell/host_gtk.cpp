@@ -339,10 +339,11 @@ class GtkHost final : public Host {
 
   void open_dialog(const OpenDialogOptions& options,
                    std::function<void(DialogAnswer)> done) override {
+    const GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+        options.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr, action, nullptr, nullptr);
     if (!dialog) {
       done(std::unexpected(std::string("cannot create the file chooser")));
       return;
@@ -366,9 +367,29 @@ class GtkHost final : public Host {
       folder = options.folder;
     }
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (options.save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!options.suggested_name.empty()) {
+        gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+      }
+    }
     auto* request = new DialogRequest{dialog, options.directory, &last_folder_, std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(&GtkHost::dialog_response_cb), request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  std::expected<void, std::string> show_folder(const std::string& path) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri) {
+      gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME,
+                             &error);
+      g_free(uri);
+    }
+    if (!error) return {};
+    std::string text = error->message ? error->message : "cannot open the folder";
+    g_error_free(error);
+    return std::unexpected(text);
   }
 
   std::expected<void, std::string> run() override {

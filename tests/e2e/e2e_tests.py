@@ -19,6 +19,8 @@ XDND drags from another X client.
               the announcements and the job dialog's name
   collision   two cards holding the same names: the undecided row shows its candidates with
               their previews, waits for a choice, and the copy takes exactly the file chosen
+  proof       a strict copy's report saved as CSV, opened again, its folder verified; a
+              cancelled strict move counts its copies as not verified
 
 Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
 """
@@ -287,7 +289,7 @@ def case_copy_flow(ctx):
         a.record_dialog()
         a.click("#copy-btn")
         r = a.wait_result()
-        check_equal(r["title"], "Copy Complete", "result title")
+        check_equal(r["title"], "Copy finished with 1 failure", "result title")
         check_equal(r["cancelSummary"], None, "no cancel summary")
         check_equal(r["stats"], [["result-stat success", "3", "Success"],
                                  ["result-stat skip", "0", "Skipped"],
@@ -485,7 +487,7 @@ def case_move_strict(ctx):
         check(counts and counts == sorted(counts),
               f"verification counts: {[e['verify'] for e in log]}")
         check_equal((r["title"], r["stats"], r["failures"]),
-                    ("Copy Complete", [["result-stat success", "3", "Success"],
+                    ("Move complete", [["result-stat success", "3", "Success"],
                                        ["result-stat skip", "0", "Skipped"],
                                        ["result-stat", "0", "Failed"]], []), "report")
         check_equal(sorted(os.listdir(jpegs)), ["DSC_0004.jpg"], "moved sources are gone")
@@ -901,15 +903,125 @@ def case_accessibility(ctx):
 
             a.click("#copy-btn")
             a.wait_result()
-            a.wait("document.getElementById('pd-announcer').textContent.startsWith('Copy Complete')",
+            a.wait("document.getElementById('pd-announcer').textContent.startsWith('Copy complete')",
                    "the result announcement")
             nodes = accessible_tree(ctx, address)
-            dialogs = find(nodes, "dialog", "Copy Complete")
+            dialogs = find(nodes, "dialog", "Copy complete")
             check(dialogs, f"the job dialog named by its state: {[n['name'] for n in find(nodes, 'dialog')]}")
-            check("Success" in dialogs[0]["description"], f"its description: {dialogs[0]['description']!r}")
+            check("2 succeeded" in dialogs[0]["description"], f"its description: {dialogs[0]['description']!r}")
             live = [n.get("text", n["name"]) for n in nodes if n["attributes"].get("live") == "polite"
                     or n["attributes"].get("container-live") == "polite"]
-            check("Copy Complete: 2 succeeded, 0 skipped, 0 failed" in live, f"the result is announced: {live}")
+            check("Copy complete: 2 succeeded, 0 skipped, 0 failed" in live, f"the result is announced: {live}")
+
+
+def case_proof(ctx):
+    """Strict copy: the result names its output folder, the report is saved as CSV with one row
+    per task and the SHA-256 of each copy, the manifest checks out, the last report opens again
+    and the folder verifies. Then a strict job cancelled in its copies counts its unverified."""
+    import csv
+    import hashlib
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {
+        "IMG_0001.jpg": 1, "IMG_0002.jpg": 1, "IMG_0003.jpg": 1, "IMG_0404.jpg": 1})
+    card = make_files(os.path.join(ctx.tmp, "card"), {
+        "IMG_0001.CR3": os.urandom(70_000), "IMG_0002.CR3": os.urandom(1),
+        "IMG_0003.CR3": os.urandom(5000)})
+    out = os.path.join(ctx.tmp, "out")
+    shown_log = os.path.join(ctx.tmp, "shown-folders")
+
+    with app(ctx, env_extra={"FERNSIFT_TEST_SHOW_FOLDER": shown_log}) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", card)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.click('input[name="verify-mode"][value="strict"]')
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        a.click("#copy-btn")
+        r = a.wait_result()
+        check_equal(r["title"], "Copy complete", "result title")
+        check_equal(a.text("#pd-output-path"), out, "output folder shown")
+        names = a.js("const d = document.getElementById('progress-dialog');"
+                     "return [d.getAttribute('aria-labelledby'), d.getAttribute('aria-describedby')];")
+        check_equal(names, ["pd-result-title", "pd-result-summary"], "dialog named by its result")
+        check_equal(a.text("#pd-result-summary"),
+                    "3 succeeded, 0 skipped, 0 failed, 0 not verified, 0 not processed", "counts")
+
+        a.click("#pd-open-folder-btn")
+        rig.wait_until(lambda: os.path.exists(shown_log), 30, "the folder to be shown")
+        check_equal(read(shown_log).decode(), out + "\n", "folder opened in the file manager")
+
+        saved = os.path.join(ctx.tmp, "report.csv")
+        request = a.choose("#pd-save-report-btn", saved)
+        check_equal((request["save"], request["suggestedName"].endswith(".csv")), (True, True),
+                    f"save dialog: {request}")
+        a.wait("document.getElementById('pd-result-status').textContent === 'Report saved'",
+               "the saved report")
+        with open(saved, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        check_equal(sorted(r["source"] for r in rows),
+                    [os.path.join(card, n) for n in ("IMG_0001.CR3", "IMG_0002.CR3", "IMG_0003.CR3")],
+                    "one row per task")
+        for row in rows:
+            name = os.path.basename(row["source"])
+            check_equal((row["destination"], row["outcome"], row["verification"], row["sha256"]),
+                        (os.path.join(out, name), "succeeded", "sha256+readback",
+                         hashlib.sha256(read(os.path.join(card, name))).hexdigest()), f"row {name}")
+        check_equal(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=out).returncode,
+                    0, "the manifest checks out")
+
+        a.click("#pd-copy-missing-btn")
+        a.wait("/IMG|name|copy/i.test(document.getElementById('pd-result-status').textContent)",
+               "the copied names")
+        a.close_result()
+
+        # The last report again, from the settings.
+        a.click("#settings-btn")
+        a.click("#last-report-btn")
+        r = a.wait_result()
+        check_equal(r["title"], "Copy complete", "the last report opened again")
+        a.close_result()
+
+        # The output folder against its manifest.
+        a.click("#settings-btn")
+        a.choose("#verify-folder-btn", out)
+        a.wait("document.getElementById('pd-result-title')?.textContent === 'All 3 files are intact'",
+               "the folder verified", 60)
+        a.close_result()
+
+    # A strict job cancelled after its first copy: nothing verified, every copy counted apart.
+    big = os.path.join(ctx.tmp, "big")
+    os.makedirs(big)
+    names = [f"BIG_{i:03d}" for i in range(8)]
+    for n in names:
+        with open(os.path.join(big, n + ".CR3"), "wb") as f:
+            f.truncate(96 << 20)
+    picks2 = make_files(os.path.join(ctx.tmp, "picks2"), {n + ".jpg": 1 for n in names})
+    out2 = os.path.join(ctx.tmp, "out2")
+    with app(ctx, {"fernsift-parallel-count": "1"}) as a:
+        a.choose("#source-drop-zone", picks2)
+        a.choose("#target-drop-zone", big)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.click('input[name="verify-mode"][value="strict"]')
+        a.click('input[name="operation-mode"][value="move"]')
+        a.choose("#output-drop-zone", out2)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        a.click("#copy-btn")
+        a.wait("/^[1-9]/.test(document.getElementById('pd-count')?.textContent ?? '')",
+               "the first file", 120)
+        a.click("#pd-cancel-btn")
+        r = a.wait_result(180)
+        check_equal(r["title"], "Cancelled", "result title")
+        stats = {row[2]: int(row[1]) for row in r["stats"]}
+        # Checks run beside the copies: a copy whose check passed before the stop is a success
+        # (its source moved); one the stop left unchecked is counted apart and keeps its source.
+        not_verified = stats.get("Not verified", 0)
+        check(not_verified + stats["Success"] >= 1, f"the first copy is counted: {r['stats']}")
+        unverified = a.js("return [...document.querySelectorAll('.not-verified-list .failure-item strong')]"
+                          ".map((e) => e.textContent);")
+        check_equal(len(unverified), not_verified, "the unverified are listed")
+        check_equal(len(os.listdir(big)), len(names) - stats["Success"],
+                    "a cancelled strict move keeps every source not verified")
+        print(f"cancelled strict move: {stats}")
+        a.close_result()
 
 
 def case_shot_move(ctx):
@@ -1036,6 +1148,7 @@ CASES = {
     "drop_pictures": case_drop_pictures,
     "reattach": case_reattach,
     "accessibility": case_accessibility,
+    "proof": case_proof,
 }
 
 

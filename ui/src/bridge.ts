@@ -162,6 +162,27 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | nu
 }
 
 /**
+ * Shows the native save dialog. Resolves with the path the user named (replacing an existing file
+ * was confirmed there), or null when the user cancelled.
+ */
+export function saveDialog(options: { title?: string; suggestedName?: string; filters?: DialogFilter[] } = {}): Promise<string | null> {
+  return post("open-dialog", {
+    options: {
+      directory: false,
+      save: true,
+      title: options.title ?? "",
+      suggestedName: options.suggestedName ?? "",
+      filters: options.filters ?? [],
+    },
+  }) as Promise<string | null>;
+}
+
+/** Opens a folder in the desktop's file manager. */
+export async function showFolder(path: string): Promise<void> {
+  await post("show-folder", { path });
+}
+
+/**
  * Calls handler for the window's drag-and-drop notifications until the returned function is
  * called: "over" while files are dragged over the window, "drop" with the dropped paths, and
  * "leave" when the drag leaves without a drop.

@@ -13,7 +13,14 @@ import { readOptions } from "./remember";
 import { initialState, resetState, state, update } from "./state";
 import { startTheme } from "./theme";
 import { renderView } from "./view";
-import { bindOutputStep, bindStartButton, bindSteps, reattachRunningJob, subscribeJobEvents } from "./workflow";
+import {
+  bindOutputStep,
+  bindProofActions,
+  bindStartButton,
+  bindSteps,
+  reattachRunningJob,
+  subscribeJobEvents,
+} from "./workflow";
 
 function start(): void {
   try {
@@ -30,6 +37,7 @@ function start(): void {
     bindMatchSection(renderView);
     bindOutputStep();
     bindStartButton();
+    bindProofActions();
     subscribeJobEvents();
     onLanguageChange(() => {
       applyTexts();

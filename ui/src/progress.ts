@@ -5,7 +5,8 @@ import { dialogAnnouncer } from "./announce";
 import { invoke } from "./bridge";
 import { formatBytes, formatCount, formatDuration, formatSpeed } from "./format";
 import { translate, translateCount } from "./i18n";
-import type { CopyFailure, CopyProgress, CopyReport, VerifyProgress } from "./records";
+import type { CopyProgress, CopyReport, FolderCheck, FolderCheckProgress, MatchResult, VerifyProgress } from "./records";
+import { buildFolderCheck, buildResult } from "./result";
 
 let dialog: HTMLDialogElement | null = null;
 let inner: HTMLElement | null = null;
@@ -170,8 +171,63 @@ export function openProgressDialog(showVerify: boolean, parallelCount = 4): void
   }
   setTitle("progress.title.copying");
   copyingDone = false;
+  restoreDialogName();
   wantOpen = true;
   if (!dialog!.open) dialog!.showModal();
+}
+
+/** Shows the dialog for checking a folder against its SHA256SUMS: one count, one bar, cancel. */
+export function openFolderCheckDialog(): void {
+  if (!dialog) createProgressDialog();
+  buildProgressLayout();
+  for (const id of ["pd-bar-bytes", "pd-verify-section"]) {
+    const node = find(id)?.closest<HTMLElement>(".progress-section") ?? find(id);
+    if (node) node.style.display = "none";
+  }
+  const label = inner!.querySelector<HTMLElement>(".progress-section .progress-label");
+  if (label) {
+    label.dataset.i18n = "progress.label.verifying";
+    label.textContent = translate("progress.label.verifying");
+  }
+  parallel = 1;
+  folderCheckUpdate({ completed: 0, total: 0, currentFile: "", bytesVerified: 0, totalBytes: 0, speedBps: 0, etaSecs: null });
+  setTitle("verify_folder.title.running");
+  restoreDialogName();
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+}
+
+export function folderCheckUpdate(p: FolderCheckProgress): void {
+  if (inner?.dataset.layout !== "progress") return;
+  setText("pd-count", countText("progress.count.verified", "progress.count.verified", p.completed, p.total));
+  setBar("pd-bar-files", ratio(p.bytesVerified, p.totalBytes));
+  setText("pd-current-file", p.currentFile ? p.currentFile : translate("progress.preparing"));
+  setText("pd-speed", p.speedBps > 0 ? formatSpeed(p.speedBps) : "—");
+  setText("pd-eta", p.etaSecs !== null && p.etaSecs !== undefined && p.etaSecs > 0 ? translate("progress.eta", { duration: formatDuration(p.etaSecs) }) : "—");
+}
+
+/** The folder check's result, until the close button. */
+export function showFolderCheck(check: FolderCheck, onClose: () => void): void {
+  if (!dialog) createProgressDialog();
+  const parts = buildFolderCheck(check);
+  const actions = el("div", { className: "progress-actions" });
+  const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });
+  close.type = "button";
+  close.addEventListener("click", () => {
+    closeProgressDialog();
+    restoreDialogName();
+    onClose();
+  });
+  actions.append(close);
+  inner!.replaceChildren(parts.title, ...parts.body, actions);
+  inner!.dataset.layout = "result";
+  dialog!.removeAttribute("data-i18n-aria-label");
+  dialog!.removeAttribute("aria-label");
+  dialog!.setAttribute("aria-labelledby", parts.title.id);
+  dialog!.setAttribute("aria-describedby", parts.summary.id);
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+  close.focus();
 }
 
 export function closeProgressDialog(): void {
@@ -220,85 +276,38 @@ export function unprocessedCount(r: Pick<CopyReport, "cancelled" | "total" | "su
   return r.cancelled ? Math.max(0, r.total - r.succeeded - r.failed - r.skipped) : 0;
 }
 
-function stat(classes: string, value: number, labelKey: string): HTMLDivElement {
-  const box = el("div", { className: `result-stat ${classes}`.trim() });
-  box.append(el("span", { className: "result-stat-num", text: formatCount(value) }), el("span", { className: "result-stat-label", i18n: labelKey }));
-  return box;
-}
-
-/** Replaces the content with the report; the close button closes and then runs `onClose`. */
-export function showResult(report: CopyReport, onClose: () => void): void {
+/**
+ * Replaces the content with the report; the close button closes and then runs `onClose`. `rows`
+ * are the match rows the job was started from, for the list of missing names. The dialog is
+ * named by the result's title and described by its counts, so a screen reader announces both.
+ */
+export function showResult(report: CopyReport, onClose: () => void, rows: readonly MatchResult[] = []): void {
   if (!dialog) createProgressDialog();
-  const unprocessed = unprocessedCount(report);
-  const nodes: HTMLElement[] = [
-    el("h2", { className: "progress-title", i18n: report.cancelled ? "result.title.cancelled" : "result.title.complete" }),
-  ];
-  if (report.cancelled) {
-    const summary = el("p", { className: "cancel-summary", id: "pd-cancel-summary" });
-    summary.textContent = translate("result.cancel_summary", {
-      succeeded: formatCount(report.succeeded),
-      unprocessed: formatCount(unprocessed),
-    });
-    nodes.push(summary);
-  }
-  const stats = el("div", { className: "result-summary", id: "pd-result-summary" });
-  stats.append(
-    stat("success", report.succeeded, "result.stat.success"),
-    stat("skip", report.skipped, "result.stat.skip"),
-    stat(report.failed > 0 ? "error" : "", report.failed, "result.stat.failed"),
-  );
-  if (report.cancelled && unprocessed > 0) stats.append(stat("cancel", unprocessed, "result.stat.unprocessed"));
-  nodes.push(stats);
-
-  const listOf = (value: unknown): CopyFailure[] => (Array.isArray(value) ? (value as CopyFailure[]) : []);
-  const notCarried = listOf(report.sidecarsNotCarried);
-  const notes = listOf(report.sidecarNotes);
-  const sidecars = typeof report.sidecarsCarried === "number" ? report.sidecarsCarried : 0;
-  const shotFiles = typeof report.shotFilesCarried === "number" ? report.shotFilesCarried : 0;
-  if (sidecars > 0 || shotFiles > 0 || notCarried.length > 0) {
-    const companions = el("div", { className: "result-summary result-companions" });
-    companions.append(stat("sidecars", sidecars, "result.stat.sidecars"));
-    if (shotFiles > 0) companions.append(stat("shot-files", shotFiles, "result.stat.shot_files"));
-    nodes.push(companions);
-  }
-
-  // Sidecars left behind are listed apart, so each line appears once.
-  const apart = new Set(notCarried.map((f) => `${f.filename}\u0000${f.reason}`));
-  const failures = listOf(report.failures).filter((f) => !apart.has(`${f.filename}\u0000${f.reason}`));
-  const list = (className: string, titleKey: string, entries: CopyFailure[]): void => {
-    if (entries.length === 0) return;
-    const box = el("div", { className });
-    const items = el("ul", { className: "failure-list" });
-    for (const entry of entries) {
-      const item = el("li", { className: "failure-item" });
-      const reason = el("span", { className: "failure-reason", text: String(entry.reason) });
-      item.append(el("strong", { text: String(entry.filename) }), el("br"), reason);
-      items.append(item);
-    }
-    box.append(el("h3", { i18n: titleKey }), items);
-    nodes.push(box);
-  };
-  list("result-failures", "result.failures.title", failures);
-  list("result-failures result-sidecars", "result.sidecars.title", notCarried);
-  list("result-failures result-notes", "result.notes.title", notes);
-
+  const parts = buildResult(report, rows);
   const actions = el("div", { className: "progress-actions" });
   const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });
   close.type = "button";
   close.addEventListener("click", () => {
     closeProgressDialog();
+    restoreDialogName();
     onClose();
   });
-  actions.append(close);
-  nodes.push(actions);
+  actions.append(...parts.actions, close);
 
-  inner!.replaceChildren(...nodes);
+  inner!.replaceChildren(parts.title, ...parts.body, actions);
   inner!.dataset.layout = "result";
-  const titleKey = report.cancelled ? "result.title.cancelled" : "result.title.complete";
-  nameDialog(titleKey, report.cancelled ? "pd-cancel-summary pd-result-summary" : "pd-result-summary");
+  dialog!.removeAttribute("data-i18n-aria-label");
+  dialog!.removeAttribute("aria-label");
+  dialog!.setAttribute("aria-labelledby", parts.title.id);
+  dialog!.setAttribute("aria-describedby", parts.summary.id);
   wantOpen = true;
   if (!dialog!.open) dialog!.showModal();
   close.focus();
+}
+
+// A result names the dialog by its title element; a new job or check names it by its phase again.
+function restoreDialogName(): void {
+  dialog?.removeAttribute("aria-labelledby");
 }
 
 export function progressDialogOpen(): boolean {

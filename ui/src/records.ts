@@ -68,6 +68,27 @@ export interface CopyFailure {
   reason: string;
 }
 
+export type FileOutcome = "succeeded" | "skipped" | "failed" | "notProcessed" | "copiedNotVerified";
+export type VerifyLevel = "none" | "size+samples" | "sha256+readback";
+
+export interface SidecarResult {
+  source: string;
+  destination: string | null;
+  sha256: string | null;
+  reason: string | null;
+}
+
+/** What became of one task of a job. */
+export interface FileResult {
+  source: string;
+  destination: string | null;
+  outcome: FileOutcome;
+  reason: string | null;
+  verification: VerifyLevel;
+  sha256: string | null;
+  sidecars: SidecarResult[];
+}
+
 export interface CopyReport {
   total: number;
   succeeded: number;
@@ -85,6 +106,40 @@ export interface CopyReport {
   sidecarNotes?: CopyFailure[];
   /** The camera's other files of the shots (JPEG/HEIF twin of a RAW, or the reverse). */
   shotFilesCarried?: number;
+  // Added later; a report from an older core lacks them.
+  copiedNotVerified?: number;
+  notProcessed?: number;
+  outputDir?: string;
+  verifyMode?: VerifyMode;
+  operationMode?: OperationMode;
+  manifest?: string | null;
+  finishedAt?: string;
+  files?: FileResult[];
+}
+
+export interface FolderCheckProgress {
+  completed: number;
+  total: number;
+  currentFile: string;
+  bytesVerified: number;
+  totalBytes: number;
+  speedBps: number;
+  etaSecs: number | null;
+}
+
+export type FileCheckState = "ok" | "changed" | "missing" | "unreadable";
+
+/** The answer of verify_folder. */
+export interface FolderCheck {
+  folder: string;
+  ok: number;
+  changed: number;
+  missing: number;
+  unreadable: number;
+  notChecked: number;
+  badLines: number;
+  cancelled: boolean;
+  files: { name: string; state: FileCheckState; detail: string | null }[];
 }
 
 export interface CopyProgress {

@@ -17,6 +17,8 @@ import {
   showResult,
   verifyUpdate,
 } from "./progress";
+import { openLastReport, verifyFolder } from "./proof";
+import { resultTitle } from "./result";
 import type {
   ConflictMode,
   CopyProgress,
@@ -30,6 +32,7 @@ import type {
   VerifyProgress,
 } from "./records";
 import {
+  type MatchRow,
   copyTasks,
   derivedTargetKind,
   jobPositions,
@@ -409,18 +412,22 @@ function bindRadios<T extends string>(name: string, onChange: (value: T) => void
 let jobOpen = false;
 // The rows the running job took and whether it moves them, to mark each row when it ends.
 let jobRows: { positions: number[]; move: boolean } | null = null;
+// The match rows the running job was started from: the result's list of missing names needs them.
+let jobMatchRows: readonly MatchRow[] = [];
 
 function finishJob(report: CopyReport): void {
   jobOpen = false;
   const rows = jobRows;
   jobRows = null;
+  const matchRows = jobMatchRows;
+  jobMatchRows = [];
   if (rows) update({ matchResults: rowsAfterJob(state().matchResults, rows.positions, report, rows.move) });
   update({ copying: false });
   renderView();
-  showResult(report, renderView);
+  showResult(report, renderView, matchRows);
   announce(
     translate("announce.result", {
-      title: translate(report.cancelled ? "result.title.cancelled" : "result.title.complete"),
+      title: resultTitle(report),
       succeeded: formatCount(report.succeeded),
       skipped: formatCount(report.skipped),
       failed: formatCount(report.failed),
@@ -437,6 +444,7 @@ export async function startJob(): Promise<void> {
     return;
   }
   jobRows = { positions: jobPositions(s.matchResults), move: s.operationMode === "move" };
+  jobMatchRows = s.matchResults;
   update({ copying: true });
   renderView();
   openProgressDialog(s.verifyMode === "strict", s.parallelCount);
@@ -560,6 +568,20 @@ export async function reattachRunningJob(): Promise<void> {
   openProgressDialog(options.verifyMode === "strict", options.parallelCount ?? state().parallelCount);
   if (job.progress) progressUpdate(job.progress);
   if (job.verifyProgress) verifyUpdate(job.verifyProgress);
+}
+
+/** The settings dialog's report actions: the last report again, and checking a folder. */
+export function bindProofActions(): void {
+  const leaveSettings = () => byId<HTMLDialogElement>("settings-dialog").close();
+  byId("last-report-btn").addEventListener("click", () => {
+    leaveSettings();
+    void openLastReport(renderView, showError);
+  });
+  byId("verify-folder-btn").addEventListener("click", () => {
+    if (state().copying) return;
+    leaveSettings();
+    void verifyFolder(renderView, showError);
+  });
 }
 
 export function subscribeJobEvents(): void {

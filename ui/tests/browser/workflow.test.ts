@@ -257,7 +257,7 @@ describe("job dialog", () => {
       };
     });
     expect(shown).toEqual({
-      title: "Copy Complete",
+      title: "Copy finished with 1 failure",
       stats: ["result-stat success|1Success", "result-stat skip|0Skipped", "result-stat error|1Failed"],
       failures: [[report.failures[0]!.filename, report.failures[0]!.reason]],
       elements: 0,
@@ -269,7 +269,7 @@ describe("job dialog", () => {
     await emit(page, "copy-progress", progress({ completed: 9, total: 9 }));
     await emit(page, "verify-progress", { completed: 9, total: 9, currentFile: "x", bytesVerified: 0, totalBytes: 0, speedBps: 0, etaSecs: 0 });
     await page.keyboard.press("Escape");
-    expect(await page.evaluate(() => document.getElementById("progress-dialog")!.querySelector(".progress-title")!.textContent)).toBe("Copy Complete");
+    expect(await page.evaluate(() => document.getElementById("progress-dialog")!.querySelector(".progress-title")!.textContent)).toBe("Copy finished with 1 failure");
     expect((await dialogView(page)).open).toBe(true);
 
     await page.click("#pd-close-btn");
@@ -817,7 +817,7 @@ describe("a flow that shows the next step", () => {
     expect(await page.evaluate(() => [document.getElementById("pd-count")!.textContent, document.getElementById("pd-current-file")!.textContent, document.getElementById("copy-btn")!.textContent]))
       .toEqual(["3 / 8 files processed", "IMG_4.CR3", "Moving..."]);
     await emit(page, "copy-completed", { report: { total: 8, succeeded: 8, failed: 0, skipped: 0, cancelled: false, failures: [] } });
-    expect(await page.textContent("#progress-dialog .progress-title")).toBe("Copy Complete");
+    expect(await page.textContent("#progress-dialog .progress-title")).toBe("Copy complete");
     await close();
   });
 });
@@ -838,11 +838,12 @@ describe("screen readers and keyboard", () => {
     await emit(page, "copy-completed", { report: { total: 1, succeeded: 1, failed: 0, skipped: 0, cancelled: false, failures: [] } });
     expect(await page.evaluate(() => {
       const d = document.getElementById("progress-dialog")!;
-      return [d.getAttribute("aria-label"), d.getAttribute("aria-describedby")!.split(" ").map((id) => document.getElementById(id)?.textContent)];
-    })).toEqual(["Copy Complete", ["1Success0Skipped0Failed"]]);
+      const text = (attr: string) => d.getAttribute(attr)!.split(" ").map((id) => document.getElementById(id)?.textContent);
+      return [text("aria-labelledby"), text("aria-describedby")];
+    })).toEqual([["Copy complete"], ["1 succeeded, 0 skipped, 0 failed, 0 not verified, 0 not processed"]]);
     // The modal dialog makes the rest of the page inert: its own region speaks.
-    await page.waitForFunction(() => document.getElementById("pd-announcer")!.textContent!.startsWith("Copy Complete"));
-    expect(await page.textContent("#pd-announcer")).toBe("Copy Complete: 1 succeeded, 0 skipped, 0 failed");
+    await page.waitForFunction(() => document.getElementById("pd-announcer")!.textContent!.startsWith("Copy complete"));
+    expect(await page.textContent("#pd-announcer")).toBe("Copy complete: 1 succeeded, 0 skipped, 0 failed");
     expect(await page.getAttribute("#pd-announcer", "aria-live")).toBe("polite");
     await close();
   });

@@ -12,7 +12,8 @@ const jaKeys = Object.keys(ja);
 // Every name any part of the page fills.
 const KNOWN_PLACEHOLDERS = new Set([
   "ext", "matched", "total", "rate", "count", "completed", "parallel", "duration", "succeeded",
-  "unprocessed", "detail", "s", "m", "h", "name", "title", "skipped", "failed",
+  "unprocessed", "detail", "s", "m", "h", "name", "title", "skipped", "failed", "notVerified", "ok",
+  "changed", "missing", "unreadable",
 ]);
 
 /** A key without its plural category: "path.files_count|one" gives "path.files_count". */
