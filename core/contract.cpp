@@ -11,6 +11,10 @@ constexpr std::array<std::string_view, 2> kVerifyModes{"normal", "strict"};
 constexpr std::array<std::string_view, 2> kOperationModes{"copy", "move"};
 constexpr std::array<std::string_view, 4> kConflictModes{"skip", "overwrite", "rename",
                                                          "identical"};
+constexpr std::array<std::string_view, 5> kFileOutcomes{"succeeded", "skipped", "failed",
+                                                        "notProcessed", "copiedNotVerified"};
+constexpr std::array<std::string_view, 3> kVerifyLevels{"none", "size+samples",
+                                                        "sha256+readback"};
 constexpr std::array<std::string_view, 3> kMatchStatuses{"found", "ambiguous", "missing"};
 constexpr std::array<std::string_view, 4> kDecisions{"", "only", "capture-time", "same-shot"};
 constexpr std::array<std::string_view, 4> kNearMisses{"", "editor-suffix", "several-names",
@@ -81,6 +85,14 @@ std::string_view to_string(OperationMode v) noexcept {
 }
 std::string_view to_string(ConflictMode v) noexcept {
   return kConflictModes[static_cast<size_t>(v)];
+}
+
+std::string_view to_string(FileOutcome v) noexcept {
+  return kFileOutcomes[static_cast<size_t>(v)];
+}
+
+std::string_view to_string(VerifyLevel v) noexcept {
+  return kVerifyLevels[static_cast<size_t>(v)];
 }
 
 std::string_view to_string(MatchStatus v) noexcept {
@@ -176,7 +188,56 @@ void write_json(JsonWriter& w, const CopyFailure& v) {
   w.begin_object().key("filename").value(v.filename).key("reason").value(v.reason).end_object();
 }
 
+namespace {
+
+// Lower-case hexadecimal, or null.
+void write_sha256(JsonWriter& w, const std::optional<Sha256Bytes>& d) {
+  if (!d) {
+    w.null();
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[64];
+  for (size_t i = 0; i < d->size(); ++i) {
+    text[2 * i] = kHex[(*d)[i] >> 4];
+    text[2 * i + 1] = kHex[(*d)[i] & 0xF];
+  }
+  w.value(std::string_view(text, sizeof text));
+}
+
+void write_reason(JsonWriter& w, const std::string& reason) {
+  if (reason.empty()) {
+    w.null();
+  } else {
+    w.value(reason);
+  }
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const FileResult& v) {
+  w.begin_object().key("source").value(v.source).key("destination").value(v.destination);
+  w.key("outcome").value(to_string(v.outcome)).key("reason");
+  write_reason(w, v.reason);
+  w.key("verification").value(to_string(v.verification)).key("sha256");
+  write_sha256(w, v.sha256);
+  w.key("sidecars").begin_array();
+  for (const auto& s : v.sidecars) {
+    w.begin_object().key("source").value(s.source).key("destination").value(s.destination);
+    w.key("sha256");
+    write_sha256(w, s.sha256);
+    w.key("reason");
+    write_reason(w, s.reason);
+    w.end_object();
+  }
+  w.end_array().end_object();
+}
+
 void write_json(JsonWriter& w, const CopyReport& v) {
+  // A file's entry is some 250 bytes of JSON besides its two paths.
+  size_t paths = 0;
+  for (const auto& f : v.files) paths += f.source.size() + (f.destination ? f.destination->size() : 0);
+  w.reserve(w.str().size() + 512 + paths + v.files.size() * 256);
   // clang-format off
   w.begin_object()
       .key("total").value(v.total)
@@ -207,7 +268,11 @@ void write_json(JsonWriter& w, const CopyReport& v) {
   w.key("outputDir").value(v.outputDir);
   w.key("verifyMode").value(to_string(v.verifyMode));
   w.key("operationMode").value(to_string(v.operationMode));
-  w.key("finishedAt").value(v.finishedAt).end_object();
+  w.key("finishedAt").value(v.finishedAt);
+  w.key("manifest").value(v.manifest.empty() ? std::nullopt : std::optional(v.manifest));
+  w.key("files").begin_array();
+  for (const auto& f : v.files) write_json(w, f);
+  w.end_array().end_object();
   // clang-format on
 }
 

@@ -95,6 +95,33 @@ struct CopyFailure {
 // A SHA-256 digest.
 using Sha256Bytes = std::array<unsigned char, 32>;
 
+// What became of one task, and what its file's verification reached.
+enum class FileOutcome { succeeded, skipped, failed, not_processed, copied_not_verified };
+enum class VerifyLevel {
+  none,
+  samples,   // sizes and sampled content compared with the source
+  readback,  // SHA-256 of the stream read from the source, equal to the copy read back from the
+             // device
+};
+
+// A companion (sidecar or the shot's other file) carried with a task's file, or one that was not.
+struct SidecarResult {
+  std::string source;
+  std::optional<std::string> destination;  // absolute; none when it did not travel
+  std::optional<Sha256Bytes> sha256;       // of the bytes read from the source, where computed
+  std::string reason;                      // why it did not travel; empty when it did
+};
+
+struct FileResult {
+  std::string source;
+  std::optional<std::string> destination;  // absolute path of the copy, where one stands
+  FileOutcome outcome = FileOutcome::not_processed;
+  std::string reason;  // skipped or failed: why; a move whose source stayed: why
+  VerifyLevel verification = VerifyLevel::none;
+  std::optional<Sha256Bytes> sha256;  // of the bytes read from the source, where computed
+  std::vector<SidecarResult> sidecars;
+};
+
 struct CopyReport {
   uint64_t total = 0;
   uint64_t succeeded = 0;
@@ -117,6 +144,10 @@ struct CopyReport {
   VerifyMode verifyMode = VerifyMode::normal;
   OperationMode operationMode = OperationMode::copy;
   std::string finishedAt;  // RFC 3339, UTC
+  // One entry per task, in task order.
+  std::vector<FileResult> files;
+  // The SHA256SUMS the job wrote or merged into; empty when none.
+  std::string manifest;
   // Sidecars and other companions of the pictures: how many travelled, those of transferred
   // pictures that did not (with the reason), and notes (a sidecar shared by two files carried
   // once, a unit skipped because a sidecar's name was taken, a stale sidecar removed).
@@ -152,6 +183,8 @@ std::string_view to_string(TargetType v) noexcept;
 std::string_view to_string(VerifyMode v) noexcept;
 std::string_view to_string(OperationMode v) noexcept;
 std::string_view to_string(ConflictMode v) noexcept;
+std::string_view to_string(FileOutcome v) noexcept;  // "succeeded", …, "copiedNotVerified"
+std::string_view to_string(VerifyLevel v) noexcept;  // "none", "size+samples", "sha256+readback"
 std::string_view to_string(MatchStatus v) noexcept;   // "found", "ambiguous", "missing"
 std::string_view to_string(Decision v) noexcept;      // "", "only", "capture-time", "same-shot"
 std::string_view to_string(NearMissKind v) noexcept;  // "", "editor-suffix", "several-names",
@@ -167,6 +200,7 @@ void write_json(JsonWriter& w, const MatchCandidate& v);
 // writes the first four itself.
 void write_match_details(JsonWriter& w, const MatchResult& v);
 void write_json(JsonWriter& w, const CopyFailure& v);
+void write_json(JsonWriter& w, const FileResult& v);
 void write_json(JsonWriter& w, const CopyReport& v);
 void write_json(JsonWriter& w, const CopyProgress& v);
 void write_json(JsonWriter& w, const VerifyProgress& v);

@@ -25,6 +25,7 @@ struct SidecarPlan {
   Resolution destination;
   // Whether an entry standing under the name may be replaced (overwrite at the asked stem).
   bool replace = false;
+  size_t task = 0;  // the job's task it travels with, whose result lists it
 };
 
 // What follows a picture once it passed its check: its companions, and (overwrite) the names

@@ -138,6 +138,7 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
   std::string name = e.name;
   if (!is_valid_utf8(name)) name.clear();
   const auto verdict = strict_check(e.path, e.transferDigest, e.written);
+  FileResult& result = job_.results[e.task];
   {
     std::lock_guard lock(job_.progress_mutex);
     send_start();
@@ -162,15 +163,21 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
     e.after = {};
     withdraw_published(job_.output.folder, e.name, e.written, e.backup, job_.output.journal);
     e.backup.clear();
+    result.outcome = FileOutcome::failed;
+    result.reason = reason_text(verdict.error());
+    result.destination.reset();
     job_.failed.add();
-    job_.record_failure(name, reason_text(verdict.error()));
+    job_.record_failure(name, result.reason);
     return;
   }
   drop_backup(job_.output.folder, e.backup, job_.output.journal);
   e.backup.clear();
+  result.outcome = FileOutcome::succeeded;
+  result.reason.clear();
+  result.verification = VerifyLevel::readback;
   job_.succeeded.add();
   restore_times(job_.output.folder, e);
-  finish_checked_file(job_, e.source, name, nullptr, nullptr, std::exchange(e.after, {}),
+  finish_checked_file(job_, e.task, e.source, name, nullptr, nullptr, std::exchange(e.after, {}),
                       output_synced);
 }
 

@@ -49,6 +49,7 @@ std::string describe(const JobOptions& o) {
   w.key("parallelCount")
       .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
   w.key("copyShotFiles").value(o.copyShotFiles);
+  w.key("writeManifest").value(o.wants_manifest());
   w.end_object();
   return std::move(w).take();
 }
@@ -95,6 +96,9 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   auto shot_files = args.optional("copyShotFiles", decode_bool);
   if (!shot_files) return std::unexpected(shot_files.error());
   o.copyShotFiles = shot_files->value_or(false);
+  auto manifest = args.optional("writeManifest", decode_bool);
+  if (!manifest) return std::unexpected(manifest.error());
+  o.manifest = *manifest;
 
   WireSink sink(emit, job);
   auto report = run_described(o, sink, job);

@@ -8,6 +8,7 @@
 #include "core/rfc3339.hpp"
 #include "core/text.hpp"
 #include "core/transfer/checker.hpp"
+#include "core/transfer/manifest.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/task.hpp"
 #include "core/transfer/verify.hpp"
@@ -66,6 +67,35 @@ void send_to(JobSink& sink, const P& p) noexcept {
   } catch (...) {
     // A failed delivery does not stop the job.
   }
+}
+
+// Merges every copy that stands with its digest (and its companions) into the output folder's
+// SHA256SUMS; answers the manifest's path, or records why it could not be written and answers "".
+// Copies a stop left unchecked are listed too: their digest is of the source as it was read, so
+// checking the folder later finishes their verification.
+std::string write_manifest(TransferJob& job) {
+  std::vector<ManifestEntry> entries;
+  entries.reserve(job.results.size());
+  auto add = [&](const std::optional<std::string>& destination,
+                 const std::optional<Sha256Bytes>& digest) {
+    if (destination && digest) {
+      entries.push_back({std::string(final_component(*destination)), *digest});
+    }
+  };
+  for (const auto& r : job.results) {
+    if (r.outcome != FileOutcome::succeeded && r.outcome != FileOutcome::copied_not_verified) {
+      continue;
+    }
+    add(r.destination, r.sha256);
+    for (const auto& s : r.sidecars) add(s.destination, s.sha256);
+  }
+  if (entries.empty()) return {};
+  if (os::Error e = merge_into_manifest(job.output.folder, entries, job.output.journal); e != 0) {
+    job.record_failure(std::string(kManifestName),
+                       "Failed to write SHA256SUMS: " + os::error_text(e));
+    return {};
+  }
+  return join_path(job.options.outputDir, kManifestName);
 }
 
 std::string now_rfc3339() {
@@ -129,6 +159,10 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   }
 
   job.total = options.files.size();
+  job.results.resize(options.files.size());
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    job.results[i].source = options.files[i].sourcePath;
+  }
   for (const auto& task : options.files) job.totalBytes += remember_source(job, task.sourcePath);
   // The tasks of one shot travel as a unit with their companions; without companions every task
   // is a unit of its own, still named so that it takes on no sidecar already in the output.
@@ -177,6 +211,8 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     settle_unchecked(job, e.after);
     e.after = {};
   }
+  std::string manifest;
+  if (options.wants_manifest() && job.output.folder) manifest = write_manifest(job);
   // Nothing is reported before it is durable: copies a stop left unchecked still have their
   // data in the cache, and every new name must survive a power cut.
   if (job.output.folder) {
@@ -208,6 +244,8 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   report.verifyMode = options.verifyMode;
   report.operationMode = options.operationMode;
   report.finishedAt = now_rfc3339();
+  report.manifest = std::move(manifest);
+  report.files = std::move(job.results);
   send_to(sink, report);
   return report;
 }

@@ -35,6 +35,12 @@ struct JobOptions {
   // Also carry the camera's other files of each shot: the JPEG/HEIF twin of a RAW, the RAW of
   // a JPEG/HEIF.
   bool copyShotFiles = false;
+  // SHA256SUMS in the output folder: absent means in strict mode only; in normal mode it costs a
+  // full hash of every file while it is copied.
+  std::optional<bool> manifest;
+  bool wants_manifest() const noexcept {
+    return manifest.value_or(verifyMode == VerifyMode::strict);
+  }
 };
 
 // What a job tells the outside world. Called from the job's threads; a sink must be safe for
@@ -62,6 +68,7 @@ Rate rate_rule(uint64_t bytes, uint64_t total, Clock::time_point started, Clock:
 
 // A strict copy waiting for its check: where it was published and what it must hash to.
 struct PendingVerification {
+  size_t task = 0;  // index in the job's files
   SourceRef source;
   std::string name;  // its final name in the output folder
   std::string path;  // output folder + name
@@ -122,6 +129,10 @@ struct TransferJob {
   SourceFolders source_folders{options.copySidecarXmp, options.copyShotFiles};
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
+  // One per task, in task order. An entry is written by the thread that runs its task, then by
+  // whichever thread takes the copy over (the publish batch, the checker), each handing over
+  // under a lock; read once every thread has ended.
+  std::vector<FileResult> results;
 
   // Serialises "increment completed and send" so the events of a phase carry rising counts.
   std::mutex progress_mutex;
@@ -145,6 +156,9 @@ struct TransferJob {
   void record_note(std::string filename, std::string text) {
     std::lock_guard lock(failures_mutex);
     sidecar_notes.push_back({std::move(filename), std::move(text)});
+  }
+  size_t index_of(const CopyTask& task) const noexcept {
+    return static_cast<size_t>(&task - options.files.data());
   }
   void send(const CopyProgress& p) noexcept;
   void send(const VerifyProgress& p) noexcept;

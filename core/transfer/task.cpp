@@ -36,7 +36,8 @@ os::Error sync_output(TransferJob& job) { return os::sync_folder(job.output.fold
 
 // A companion of a transferred picture that did not travel: a failure of the report (as every
 // sidecar problem has been) and a line of the companions that stayed behind.
-void not_carried(TransferJob& job, const Companion& c, const std::string& reason) {
+void not_carried(TransferJob& job, size_t task, const Companion& c, const std::string& reason) {
+  job.results[task].sidecars.push_back({c.path, std::nullopt, std::nullopt, reason});
   std::lock_guard lock(job.failures_mutex);
   job.failures.push_back({c.name, reason});
   job.sidecars_not_carried.push_back({c.name, reason});
@@ -61,7 +62,7 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
   const CopyRequest request{.source = c.path,
                             .mode = plan.replace ? ConflictMode::overwrite : ConflictMode::skip,
                             .destination = plan.destination,
-                            .want_digest = false,
+                            .want_digest = job.options.wants_manifest(),
                             .sync_data = true,
                             .check_before_publish = true,
                             .keep_replaced = false,
@@ -70,29 +71,36 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
   if (copied.status != CopyOutcome::Status::copied) {
     const std::string reason =
         copied.failure ? reason_text(*copied.failure) : "Name taken: " + plan.destination.name;
-    not_carried(job, c, prefix(c) + reason);
+    not_carried(job, plan.task, c, prefix(c) + reason);
     drop_replaced(job, plan);
     return;
   }
+  job.results[plan.task].sidecars.push_back(
+      {c.path, copied.destination.path, copied.digest, std::string()});
   {
     std::lock_guard lock(job.failures_mutex);
     ++(c.twin ? job.shot_files_carried : job.sidecars_carried);
   }
   if (job.options.operationMode != OperationMode::move) return;
+  // A source that stays is noted with the copy that stands.
+  const auto kept = [&](const std::string& reason) {
+    job.results[plan.task].sidecars.back().reason = reason;
+    job.record_failure(c.name, reason);
+  };
   if (os::Error e = sync_output(job); e != 0) {
-    job.record_failure(c.name, (c.twin ? "Failed to delete source file after copy: "
-                                       : "Failed to delete XMP source after move: ") +
-                                   os::error_text(e));
+    kept((c.twin ? "Failed to delete source file after copy: "
+                 : "Failed to delete XMP source after move: ") +
+         os::error_text(e));
     return;
   }
   const Removal r =
       remove_source_if_unchanged(copied.source->ref, &copied.source->folder, &copied.source->file);
   if (r.outcome == RemoveOutcome::changed) {
-    job.record_failure(c.name, prefix(c) + changed_kept(c.path));
+    kept(prefix(c) + changed_kept(c.path));
   } else if (r.outcome == RemoveOutcome::failed) {
-    job.record_failure(c.name, (c.twin ? "Failed to delete source file after copy: "
-                                       : "Failed to delete XMP source after move: ") +
-                                   os::error_text(r.error));
+    kept((c.twin ? "Failed to delete source file after copy: "
+                 : "Failed to delete XMP source after move: ") +
+         os::error_text(r.error));
   }
 }
 
@@ -115,43 +123,58 @@ Resolution picture_resolution(const UnitResolution& u, size_t k, std::string_vie
     case UnitResolution::Kind::names:
       return {Resolution::Kind::path, u.names[k], join_path(output_dir, u.names[k])};
     case UnitResolution::Kind::skip:
-      return {Resolution::Kind::skip, {}, {}};
+      return {Resolution::Kind::skip, u.reason, {}};  // the name that is taken
     case UnitResolution::Kind::failure:
       break;
   }
   return {Resolution::Kind::failure, u.reason, {}};
 }
 
+constexpr std::string_view kNameTaken = "Name taken in the output folder";
+constexpr std::string_view kNotVerified = "Cancelled before its check";
+
 // Tallies a copy that ended before it was published.
-void count_unpublished(TransferJob& job, const std::string& name, const CopyOutcome& outcome) {
+void count_unpublished(TransferJob& job, size_t index, const std::string& name,
+                       const CopyOutcome& outcome) {
+  FileResult& result = job.results[index];
   if (outcome.status == CopyOutcome::Status::skipped) {
+    result.outcome = FileOutcome::skipped;
+    result.reason = kNameTaken;
     job.record_skip(name);
     return;
   }
+  result.outcome = FileOutcome::failed;
+  result.reason = reason_text(*outcome.failure);
   // A copy that failed its check counts its bytes as copied, as before the check existed.
   const Cause cause = outcome.failure->cause;
   if (cause == Cause::mismatch || cause == Cause::check_read) {
     job.bytesCopied.fetch_add(outcome.bytes);
   }
   job.failed.add();
-  job.record_failure(name, reason_text(*outcome.failure));
+  job.record_failure(name, result.reason);
 }
 
 // Tallies a publish and starts what follows it: a strict copy waits for its check; a normal one
 // was checked already, so a move's source may go and its companions follow. `counted_bytes`: the
 // bytes were added to the job's count when the copy was prepared. Answers whether it was
 // published.
-bool finish_published(TransferJob& job, const std::string& name, CopyOutcome copied,
-                      bool output_synced, bool counted_bytes,
+bool finish_published(TransferJob& job, size_t index, const std::string& name,
+                      CopyOutcome copied, bool output_synced, bool counted_bytes,
                       const std::function<AfterCheck()>& after) {
   if (copied.status != CopyOutcome::Status::copied) {
-    count_unpublished(job, name, copied);
+    count_unpublished(job, index, name, copied);
     return false;
   }
   if (!counted_bytes) job.bytesCopied.fetch_add(copied.bytes);
+  FileResult& result = job.results[index];
+  result.destination = copied.destination.path;
+  result.sha256 = copied.digest;
   if (job.options.verifyMode == VerifyMode::strict) {
     // Succeeded only once its check has read it back; a strict job always has its checker.
-    PendingVerification entry{copied.source->ref,
+    result.outcome = FileOutcome::copied_not_verified;
+    result.reason = kNotVerified;
+    PendingVerification entry{index,
+                              copied.source->ref,
                               copied.destination.name,
                               copied.destination.path,
                               copied.digest.value(),
@@ -162,9 +185,11 @@ bool finish_published(TransferJob& job, const std::string& name, CopyOutcome cop
     job.checker->add(std::move(entry));
     return true;
   }
+  result.outcome = FileOutcome::succeeded;
+  result.verification = VerifyLevel::samples;
   job.succeeded.add();
-  finish_checked_file(job, copied.source->ref, name, &copied.source->folder, &copied.source->file,
-                      after(), output_synced);
+  finish_checked_file(job, index, copied.source->ref, name, &copied.source->folder,
+                      &copied.source->file, after(), output_synced);
   return true;
 }
 
@@ -191,8 +216,8 @@ void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
   }
   for (size_t i = 0; i < batch.size(); ++i) {
     AfterCheck after = std::move(batch[i].after);
-    finish_published(job, batch[i].task->destinationFilename, std::move(outcomes[i]), synced, true,
-                     [&after] { return std::move(after); });
+    finish_published(job, job.index_of(*batch[i].task), batch[i].task->destinationFilename,
+                     std::move(outcomes[i]), synced, true, [&after] { return std::move(after); });
   }
 }
 
@@ -206,12 +231,18 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
                     const std::function<AfterCheck()>& after, bool batchable) {
   const JobOptions& o = job.options;
   const std::string& name = task.destinationFilename;
+  const size_t index = job.index_of(task);
+  FileResult& result = job.results[index];
   if (dest.kind == Resolution::Kind::skip) {
+    result.outcome = FileOutcome::skipped;
+    result.reason = std::string(kNameTaken) + (dest.name.empty() ? "" : ": " + dest.name);
     job.record_skip(name);
     send_copy_progress(job, name);
     return false;
   }
   if (dest.kind == Resolution::Kind::failure) {
+    result.outcome = FileOutcome::failed;
+    result.reason = dest.name;
     std::lock_guard failures(job.failures_mutex);
     job.failures.push_back({name, dest.name});
     job.failed.add();
@@ -223,20 +254,20 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
   const CopyRequest request{.source = task.sourcePath,
                             .mode = o.conflictMode,
                             .destination = dest,
-                            .want_digest = strict,
+                            .want_digest = strict || o.wants_manifest(),
                             .sync_data = !strict,
                             .check_before_publish = !strict,
                             .keep_replaced = strict,
                             .reclaim = std::move(reclaim)};
   auto prepared = prepare_copy(request, job.output, job.stop);
   if (!prepared) {
-    count_unpublished(job, name, prepared.error());
+    count_unpublished(job, index, name, prepared.error());
     send_copy_progress(job, name);
     return false;
   }
   if (strict || !batchable) {
-    const bool published =
-        finish_published(job, name, publish_copy(std::move(*prepared), false), false, false, after);
+    const bool published = finish_published(
+        job, index, name, publish_copy(std::move(*prepared), false), false, false, after);
     send_copy_progress(job, name);
     return published;
   }
@@ -253,15 +284,16 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
 void settle_unchecked(TransferJob& job, const AfterCheck& after) {
   remove_stale(job, after.stale);
   for (const auto& plan : after.sidecars) {
-    not_carried(job, plan.companion, prefix(plan.companion) + "Cancelled");
+    not_carried(job, plan.task, plan.companion, prefix(plan.companion) + "Cancelled");
     drop_replaced(job, plan);
   }
 }
 
-void finish_checked_file(TransferJob& job, const SourceRef& source, const std::string& name,
-                         const os::Folder* folder, const os::File* still_open, AfterCheck after,
-                         bool output_synced) {
+void finish_checked_file(TransferJob& job, size_t index, const SourceRef& source,
+                         const std::string& name, const os::Folder* folder,
+                         const os::File* still_open, AfterCheck after, bool output_synced) {
   const JobOptions& o = job.options;
+  FileResult& result = job.results[index];
   if (o.operationMode == OperationMode::move) {
     os::Error error = output_synced ? 0 : sync_output(job);
     RemoveOutcome outcome = RemoveOutcome::failed;
@@ -276,21 +308,25 @@ void finish_checked_file(TransferJob& job, const SourceRef& source, const std::s
       // stay with the source.
       job.succeeded.subtract();
       job.failed.add();
-      job.record_failure(name, changed_kept(source.path));
+      result.outcome = FileOutcome::failed;
+      result.reason = changed_kept(source.path);
+      job.record_failure(name, result.reason);
       for (const auto& plan : after.sidecars) {
-        not_carried(job, plan.companion,
+        not_carried(job, plan.task, plan.companion,
                     prefix(plan.companion) + "Not carried: its picture was kept at its source");
       }
       return;
     }
     if (outcome == RemoveOutcome::failed) {
-      job.record_failure(name, "Failed to delete source file after copy: " + os::error_text(error));
+      // The copy stands and passed its check; only the source is still there.
+      result.reason = "Failed to delete source file after copy: " + os::error_text(error);
+      job.record_failure(name, result.reason);
     }
   }
   remove_stale(job, after.stale);
   for (const auto& plan : after.sidecars) {
     if (job.cancelled()) {
-      not_carried(job, plan.companion, prefix(plan.companion) + "Cancelled");
+      not_carried(job, plan.task, plan.companion, prefix(plan.companion) + "Cancelled");
       drop_replaced(job, plan);
       continue;
     }
@@ -313,8 +349,11 @@ void transfer_unit(TransferJob& job, const Unit& unit) {
       members.push_back(k);
       continue;
     }
+    FileResult& result = job.results[unit.tasks[k]];
+    result.outcome = FileOutcome::failed;
+    result.reason = "Invalid destination file name: " + name;
     job.failed.add();
-    job.record_failure(name, "Invalid destination file name: " + name);
+    job.record_failure(name, result.reason);
     send_copy_progress(job, name);
   }
   if (members.empty()) return;
@@ -400,7 +439,8 @@ void transfer_unit(TransferJob& job, const Unit& unit) {
         const std::string& n = chosen.names[names.pictures + j];
         a.sidecars.push_back({*carried[j].companion,
                               {Resolution::Kind::path, n, join_path(o.outputDir, n)},
-                              replace});
+                              replace,
+                              unit.tasks[members[m]]});
       }
       if (!published) a.stale = chosen.stale;
       return a;

@@ -18,12 +18,14 @@ void transfer_unit(TransferJob& job, const Unit& unit);
 // transfers have ended.
 void publish_waiting(TransferJob& job);
 
-// After the file copied from `source` passed its check: deletes a moved source (if it is still
-// what was read) and carries its companions. `name` is the failure list's name for the file.
+// After the file of task `index`, copied from `source`, passed its check: deletes a moved source
+// (if it is still what was read) and carries its companions, noting both in the task's result.
+// `name` is the failure list's name for the file.
 // `folder`/`still_open` are the source's handles when the caller still holds them;
 // `output_synced`: the output folder was flushed since the copy was named.
-void finish_checked_file(TransferJob& job, const SourceRef& source, const std::string& name,
-                         const os::Folder* folder, const os::File* still_open, AfterCheck after,
+void finish_checked_file(TransferJob& job, size_t index, const SourceRef& source,
+                         const std::string& name, const os::Folder* folder,
+                         const os::File* still_open, AfterCheck after,
                          bool output_synced = false);
 
 // A copy a stop left unchecked stays: what attached to the picture it replaced goes, and its

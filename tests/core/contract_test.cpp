@@ -46,7 +46,29 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
             R"("copiedNotVerified":0,"notProcessed":0,)"
             R"("sidecarsCarried":0,"sidecarsNotCarried":[],"sidecarNotes":[],"shotFilesCarried":0,)"
             R"("outputDir":"/out","verifyMode":"normal",)"
-            R"("operationMode":"move","finishedAt":"2026-01-01T00:00:00+00:00"})");
+            R"("operationMode":"move","finishedAt":"2026-01-01T00:00:00+00:00",)"
+            R"("manifest":null,"files":[]})");
+  // A task's result: absolute paths, lower-case hex digests, null where nothing applies.
+  FileResult file;
+  file.source = "/card/A.CR3";
+  file.destination = "/out/A_1.CR3";
+  file.outcome = FileOutcome::succeeded;
+  file.verification = VerifyLevel::readback;
+  file.sha256 = Sha256Bytes{};
+  file.sha256->front() = 0xAB;
+  file.sidecars = {{"/card/A.xmp", std::nullopt, std::nullopt, "XMP: Cancelled"}};
+  JsonWriter w;
+  write_json(w, file);
+  EXPECT_EQ(std::move(w).take(),
+            R"({"source":"/card/A.CR3","destination":"/out/A_1.CR3","outcome":"succeeded",)"
+            R"("reason":null,"verification":"sha256+readback","sha256":"ab)" +
+                std::string(62, '0') +
+                R"(","sidecars":[{"source":"/card/A.xmp","destination":null,"sha256":null,)"
+                R"("reason":"XMP: Cancelled"}]})");
+  report.manifest = "/out/SHA256SUMS";
+  report.files = {file};
+  EXPECT_NE(to_json(report).find(R"("manifest":"/out/SHA256SUMS","files":[{"source":"/card/A.CR3",)"),
+            std::string::npos);
   report.skippedFiles = {"b.cr3"};
   EXPECT_NE(to_json(report).find(R"("skippedFiles":["b.cr3"])"), std::string::npos);
 

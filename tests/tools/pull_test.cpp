@@ -443,6 +443,7 @@ TEST(Cli, PullCancelsOnSigint) {
   EXPECT_NE(lines.back().find(" not done."), std::string::npos) << lines.back();
   size_t left = 0;
   for (const auto& e : std::filesystem::directory_iterator(tree.path("out"))) {
+    if (e.path().filename() == "SHA256SUMS") continue;  // a strict job's manifest
     EXPECT_EQ(e.file_size(), static_cast<uintmax_t>(kSize)) << e.path();
     ++left;
   }

@@ -49,11 +49,14 @@ inline bool exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Names in a folder, sorted; our temporary files included.
+// Names in a folder, sorted; our temporary files included, SHA256SUMS left out.
 inline std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    // The checksum manifest a strict job writes is tested on its own.
+    if (e.path().filename() != "SHA256SUMS") out.push_back(e.path().filename());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -134,9 +137,11 @@ struct JobSpec {
   bool sidecars;
   std::optional<uint32_t> parallel;
   bool shot_files = false;
+  std::optional<bool> manifest;
 
   JobOptions options() const {
-    return JobOptions{files, out, verify, operation, conflict, sidecars, parallel, shot_files};
+    return JobOptions{files,    out,      verify,    operation, conflict,
+                      sidecars, parallel, shot_files, manifest};
   }
 };
 

@@ -1,5 +1,6 @@
-// The proof a job leaves behind: the SHA256SUMS format, checking a folder against it later (in
-// process and through `fernsift-cli verify`), and the kept history of reports.
+// The proof a job leaves behind: the SHA256SUMS manifest (read by sha256sum -c, merged across
+// jobs), checking a folder against it later (in process and through `fernsift-cli verify`),
+// and the kept history of reports.
 #include <gtest/gtest.h>
 
 #include "core/history.hpp"
@@ -14,6 +15,17 @@ namespace {
 
 using namespace fernsift::testing;
 namespace fs = std::filesystem;
+
+bool have_sha256sum() { return std::system("sha256sum --version >/dev/null 2>&1") == 0; }
+
+// sha256sum -c run in `dir`: its exit status and output.
+ProcessResult sha256sum_check(const fs::path& dir) {
+  const std::string out = (dir.parent_path() / "sha256sum.out").string();
+  const std::string cmd = "cd " + shell_quote(dir.string()) + " && sha256sum -c --strict " +
+                          "SHA256SUMS > " + shell_quote(out) + " 2>&1";
+  const int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), {}};
+}
 
 size_t lines_in(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -40,6 +52,74 @@ TEST(Manifest, ParsesWhatItWritesAndEscapesNamesAsSha256sumDoes) {
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0], replaced);
   EXPECT_EQ(merged[2].name, "new.CR3");
+}
+
+// Two strict jobs with sidecars into one folder, the second over a name of the first: the
+// manifest lists every file once with its current content, and sha256sum -c agrees.
+TEST(Manifest, PassesSha256sumForJobsWithSidecarsMergedInOneFolder) {
+  if (!have_sha256sum()) GTEST_SKIP() << "sha256sum not available";
+  TempTree t({{"a/IMG_1.CR3", pattern(70'000, 1)},
+              {"a/IMG_1.xmp", "<x:xmpmeta one/>"},
+              {"a/IMG_2.CR3", pattern(50'000, 2)},
+              {"b/IMG_2.CR3", pattern(60'000, 3)},
+              {"b/IMG_2.xmp", "<x:xmpmeta two/>"},
+              {"b/IMG 3 (copy).CR3", pattern(10, 4)}});
+  Recorder rec;
+  const CopyReport first =
+      run_job(JobSpec{{{t.path("a/IMG_1.CR3"), "IMG_1.CR3"}, {t.path("a/IMG_2.CR3"), "IMG_2.CR3"}},
+                      t.path("out"),
+                      VerifyMode::strict,
+                      OperationMode::copy,
+                      ConflictMode::skip,
+                      true},
+              rec);
+  EXPECT_EQ(first.succeeded, 2u);
+  EXPECT_EQ(first.manifest, t.path("out/SHA256SUMS"));
+  ASSERT_EQ(first.files.at(0).sidecars.size(), 1u);
+  EXPECT_EQ(first.files[0].sidecars[0].destination, t.path("out/IMG_1.xmp"));
+  EXPECT_TRUE(first.files[0].sidecars[0].sha256);
+
+  const CopyReport second = run_job(JobSpec{{{t.path("b/IMG_2.CR3"), "IMG_2.CR3"},
+                                             {t.path("b/IMG 3 (copy).CR3"), "IMG 3 (copy).CR3"}},
+                                            t.path("out"),
+                                            VerifyMode::strict,
+                                            OperationMode::copy,
+                                            ConflictMode::overwrite,
+                                            true},
+                                    rec);
+  EXPECT_EQ(second.succeeded, 2u);
+
+  const std::string manifest = read_all(t.path("out/SHA256SUMS"));
+  EXPECT_EQ(lines_in(manifest), 5u) << manifest;  // IMG_1, its xmp, IMG_2, its xmp, IMG 3
+  const ProcessResult check = sha256sum_check(t.path("out"));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(lines_in(check.out), 5u) << check.out;
+  EXPECT_FALSE(has_temp_files(t.path("out")));
+}
+
+TEST(Manifest, NormalModeWritesOneOnlyWhenAskedAndStrictCanTurnItOff) {
+  TempTree t({{"src/A.CR3", "a"}});
+  Recorder rec;
+  JobSpec spec{{{t.path("src/A.CR3"), "A.CR3"}}, t.path("n1")};
+  run_job(spec, rec);
+  EXPECT_FALSE(exists(t.path("n1/SHA256SUMS")));
+
+  JobOptions asked = spec.options();
+  asked.outputDir = t.path("n2");
+  asked.manifest = true;
+  const auto with = execute_copy(asked, rec.sink());
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->files.at(0).verification, VerifyLevel::samples);
+  ASSERT_TRUE(with->files[0].sha256);
+  EXPECT_EQ(read_all(t.path("n2/SHA256SUMS")),
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  A.CR3\n");
+
+  JobOptions off = spec.options();
+  off.outputDir = t.path("s");
+  off.verifyMode = VerifyMode::strict;
+  off.manifest = false;
+  ASSERT_TRUE(execute_copy(off, rec.sink()));
+  EXPECT_FALSE(exists(t.path("s/SHA256SUMS")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,13 +201,10 @@ TEST(VerifyFolder, ExitsWithTwoWithoutAManifestOrWithWrongArguments) {
   EXPECT_EQ(run_cli("verify a b", "").status, 2);
   EXPECT_EQ(run_cli("verify --fast " + shell_quote(t.path("out")), "").status, 2);
 
-  // A manifest as sha256sum writes it checks out.
-  std::string manifest;
-  Sha256 sha;
-  sha.update("a", 1);
-  append_manifest_line(manifest, {"A.CR3", sha.finish().value()});
-  t.write("out/SHA256SUMS", manifest);
-  r = run_cli("verify " + shell_quote(t.path("out")), "");
+  // A job's own manifest checks out.
+  Recorder rec;
+  run_job(JobSpec{{{t.path("out/A.CR3"), "A.CR3"}}, t.path("copy"), VerifyMode::strict}, rec);
+  r = run_cli("verify " + shell_quote(t.path("copy")), "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("A.CR3: OK\n"), std::string::npos);
 }
@@ -162,15 +239,32 @@ TEST(History, KeepsTheLastFiftyAndAnswersTheNewest) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, *kept);
 
-  // Saved as JSON: the report as it was kept.
-  const std::string json_path = files.path("report.json");
-  const auto saved_json =
+  // Saved as CSV: a header and one row per task, quoted where a field needs it.
+  TempTree more({{"src/=SUM(A1).CR3", "x"}, {"src/a,b.CR3", "y"}});
+  run_job(JobSpec{{{more.path("src/=SUM(A1).CR3"), "=SUM(A1).CR3"},
+                   {more.path("src/a,b.CR3"), "a,b.CR3"},
+                   {more.path("src/gone.CR3"), "gone.CR3"}},
+                  more.path("out"),
+                  VerifyMode::strict},
+          rec);
+  const std::string csv_path = more.path("report.csv");
+  const auto saved_csv =
       run_command(*find_command("save_report"),
-                  R"({"path":)" + json_quote(json_path) + R"(,"format":"json"})", nullptr);
-  ASSERT_TRUE(saved_json) << saved_json.error();
-  EXPECT_EQ(read_all(json_path), *kept);
+                  R"({"path":)" + json_quote(csv_path) + R"(,"format":"csv"})", nullptr);
+  ASSERT_TRUE(saved_csv) << saved_csv.error();
+  const std::string csv = read_all(csv_path);
+  const std::string hash_x = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+  const std::string hash_y = "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa";
+  std::string expected = "source,destination,outcome,reason,verification,sha256,sidecars\r\n";
+  expected += more.path("src/=SUM(A1).CR3") + "," + more.path("out/=SUM(A1).CR3") +
+              ",succeeded,,sha256+readback," + hash_x + ",\r\n";
+  expected += "\"" + more.path("src/a,b.CR3") + "\",\"" + more.path("out/a,b.CR3") +
+              "\",succeeded,,sha256+readback," + hash_y + ",\r\n";
+  expected += more.path("src/gone.CR3") +
+              ",,failed,Failed to open source file: No such file or directory,none,,\r\n";
+  EXPECT_EQ(csv, expected);
   EXPECT_FALSE(run_command(*find_command("save_report"),
-                           R"({"path":)" + json_quote(json_path) + R"(,"format":"xls"})", nullptr));
+                           R"({"path":)" + json_quote(csv_path) + R"(,"format":"xls"})", nullptr));
 
   if (before) {
     ::setenv("XDG_STATE_HOME", saved.c_str(), 1);

@@ -12,6 +12,12 @@ namespace {
 using namespace fernsift::testing;
 namespace fs = std::filesystem;
 
+Sha256Bytes sha256_of(const std::string& content) {
+  Sha256 sha;
+  sha.update(content.data(), content.size());
+  return sha.finish().value();
+}
+
 struct Tallies {
   uint64_t succeeded = 0, failed = 0, skipped = 0, copiedNotVerified = 0, notProcessed = 0;
   bool cancelled = false;
@@ -49,8 +55,10 @@ TEST_P(TallyTable, AddsUpToTheTasks) {
   TempTree t({{"out/B.CR3", "already there"}});
   JobSpec spec{{}, t.path("out"), c.verify, c.operation, ConflictMode::skip, false, 1};
   const std::vector<std::string> names{"A.CR3", "B.CR3", "C.CR3", "D.CR3", "E.CR3"};
+  std::vector<std::string> contents;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] != "C.CR3") t.write("src/" + names[i], pattern(200'000, static_cast<uint32_t>(i)));
+    contents.push_back(pattern(200'000, static_cast<uint32_t>(i)));
+    if (names[i] != "C.CR3") t.write("src/" + names[i], contents[i]);
     spec.files.push_back({t.path("src/" + names[i]), names[i]});
   }
   Recorder rec;
@@ -94,6 +102,48 @@ TEST_P(TallyTable, AddsUpToTheTasks) {
   EXPECT_EQ(got, c.expected);
   EXPECT_EQ(r.succeeded + r.failed + r.skipped + r.copiedNotVerified + r.notProcessed, r.total);
   EXPECT_EQ(r.total, names.size());
+
+  // The per-file list says the same, file by file, in task order.
+  ASSERT_EQ(r.files.size(), names.size());
+  Tallies listed{0, 0, 0, 0, 0, r.cancelled};
+  for (size_t i = 0; i < r.files.size(); ++i) {
+    const FileResult& f = r.files[i];
+    EXPECT_EQ(f.source, spec.files[i].sourcePath);
+    switch (f.outcome) {
+      case FileOutcome::succeeded:
+        ++listed.succeeded;
+        EXPECT_EQ(f.verification, c.verify == VerifyMode::strict ? VerifyLevel::readback
+                                                                 : VerifyLevel::samples);
+        ASSERT_TRUE(f.destination);
+        EXPECT_EQ(read_all(*f.destination), contents[i]);
+        break;
+      case FileOutcome::copied_not_verified:
+        ++listed.copiedNotVerified;
+        EXPECT_EQ(f.verification, VerifyLevel::none);
+        EXPECT_TRUE(f.destination && exists(*f.destination));
+        EXPECT_TRUE(exists(f.source));
+        break;
+      case FileOutcome::failed:
+        ++listed.failed;
+        EXPECT_FALSE(f.reason.empty());
+        EXPECT_FALSE(f.destination);
+        break;
+      case FileOutcome::skipped:
+        ++listed.skipped;
+        EXPECT_EQ(f.reason.rfind("Name taken in the output folder", 0), 0u) << f.reason;
+        break;
+      case FileOutcome::not_processed:
+        ++listed.notProcessed;
+        EXPECT_FALSE(f.destination);
+        break;
+    }
+    // The strict copy's digest is the one of its stream: the source's content.
+    if (c.verify == VerifyMode::strict && f.destination) {
+      ASSERT_TRUE(f.sha256);
+      EXPECT_EQ(*f.sha256, sha256_of(contents[i]));
+    }
+  }
+  EXPECT_EQ(listed, c.expected);
 
   // A move deletes exactly the sources of succeeded files; every other source stays.
   if (c.operation == OperationMode::move) {
