@@ -41,6 +41,7 @@ PREFIXED_REASONS = ("Failed to open source file: ", "Failed to create destinatio
                     "Strict verify: the copy was replaced by another file: ", "Not carried: ")
 UNCOUNTED_PREFIXES = ("Failed to delete source file after copy: ",
                       "Failed to delete XMP source after move: ")
+MANIFEST_PREFIX = "Failed to write SHA256SUMS: "  # under the name SHA256SUMS; counts no file
 # Failures after which the copy stays in the output (next to the source they kept).
 COPY_KEPT_PREFIXES = (CHANGED_PREFIX,)
 
@@ -50,11 +51,13 @@ def reason_known(reason: str) -> bool:
     if inner in FIXED_REASONS:
         return True
     return any(inner.startswith(p) and len(inner) > len(p)
-               for p in PREFIXED_REASONS + UNCOUNTED_PREFIXES + COPY_KEPT_PREFIXES)
+               for p in PREFIXED_REASONS + UNCOUNTED_PREFIXES + COPY_KEPT_PREFIXES
+               + (MANIFEST_PREFIX,))
 
 
 def counts_as_failed(reason: str) -> bool:
-    return not reason.startswith("XMP: ") and not reason.startswith(UNCOUNTED_PREFIXES)
+    return not reason.startswith("XMP: ") and not reason.startswith(UNCOUNTED_PREFIXES) \
+        and not reason.startswith(MANIFEST_PREFIX)
 
 
 class Item:
@@ -181,8 +184,12 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
 
     # 3: what stands under a final name in the output is a whole copy of its own source.
     changed: dict[str, Entry] = {}
+    manifest = None
     for name, e in out_post.items():
         if is_temp_name(name):
+            continue
+        if name == "SHA256SUMS" and plan.verify == "strict" and e.kind == "file":
+            manifest = e  # the job's list of digests; checked below
             continue
         before = out_pre.get(name)
         if before is not None and e.same_object(before):
@@ -313,6 +320,7 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
             v.append((6, f"unreadable output line: {o.garbled[0][:120]!r}"))
         if report is not None:
             v += _check_report(plan, report, o, failures, items, changed, gone_main, out_pre)
+    v += _check_manifest(plan, o, report, manifest, changed)
 
     # 7: the conflict policy.
     v += _check_conflicts(plan, o, report, cancelled, items, sources, out_pre, out_post, changed,
@@ -359,6 +367,33 @@ def _check_changed_sources(plan: Plan, o: Outcome, post: dict[str, Entry],
         if e is None or e.kind != "file":
             v.append((8, f"{f.get('filename')}: the report says the source {path} changed and "
                          f"was kept, but no file is there"))
+    return v
+
+
+def _check_manifest(plan: Plan, o: Outcome, report: dict | None, manifest: Entry | None,
+                    changed: dict[str, Entry]) -> list[tuple[int, str]]:
+    """6: the SHA256SUMS of a strict job gives every copy it verified that copy's digest."""
+    if manifest is None or o.killed or report is None:
+        return []
+    verified = {os.path.basename(f["destination"]) for f in report.get("files", [])
+                if isinstance(f, dict) and f.get("outcome") == "succeeded"
+                and isinstance(f.get("destination"), str)}
+    try:
+        with open(os.path.join(plan.output_dir, "SHA256SUMS"), encoding="utf-8",
+                  errors="surrogateescape") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    v = []
+    for line in lines:
+        if line.startswith("\\") or len(line) < 67:
+            continue
+        digest, name = line[:64], line[66:]
+        e = changed.get(name)
+        if e is None or name not in verified or os.path.join(plan.output_dir, name) in o.tampered:
+            continue
+        if e.sha != digest:
+            v.append((6, f"SHA256SUMS gives {name} a digest its copy does not have"))
     return v
 
 

@@ -5,6 +5,7 @@ import { readStored, writeStored } from "./storage";
 export const THEME_KEY = "fernsift-theme";
 export const PARALLEL_KEY = "fernsift-parallel-count";
 export const CUSTOM_EXT_KEY = "fernsift-custom-raw-extensions";
+export const MANIFEST_KEY = "fernsift-manifest";
 
 export type ThemeChoice = "auto" | "light" | "dark";
 export type AppliedTheme = "light" | "dark";
@@ -37,6 +38,28 @@ export function readTheme(): ThemeChoice {
 
 export function storeTheme(choice: ThemeChoice): void {
   writeStored(THEME_KEY, choice);
+}
+
+// ---- checksum list (SHA256SUMS) ----
+
+/** When a job writes SHA256SUMS into its output folder. */
+export type ManifestChoice = "strict" | "always" | "never";
+
+export function parseManifest(stored: string | null): ManifestChoice {
+  return stored === "always" || stored === "never" ? stored : "strict";
+}
+
+export function readManifest(): ManifestChoice {
+  return parseManifest(readStored(MANIFEST_KEY));
+}
+
+export function storeManifest(choice: ManifestChoice): void {
+  writeStored(MANIFEST_KEY, choice);
+}
+
+/** The job's `writeManifest` argument: absent leaves the core's default (strict jobs only). */
+export function manifestArgument(choice: ManifestChoice): { writeManifest?: boolean } {
+  return choice === "strict" ? {} : { writeManifest: choice === "always" };
 }
 
 // ---- parallel count ----

@@ -7,10 +7,13 @@ import {
   BUILTIN_RAW_EXTENSIONS,
   addExtension,
   clampParallel,
+  parseManifest,
   readCustomExtensions,
+  readManifest,
   readParallel,
   removeExtension,
   storeCustomExtensions,
+  storeManifest,
   storeParallel,
 } from "./prefs";
 
@@ -114,9 +117,14 @@ export function startSettings(hooks: SettingsHooks = {}): void {
   renderBuiltinExtensions();
   showParallel(readParallel());
 
+  const manifest = byId<HTMLSelectElement>("manifest-select");
+  manifest.value = readManifest();
+  manifest.addEventListener("change", () => storeManifest(parseManifest(manifest.value)));
+
   byId("settings-btn").addEventListener("click", () => {
     renderCustomExtensions();
     showParallel(readParallel());
+    manifest.value = readManifest();
     if (!dialog.open) dialog.showModal();
   });
 

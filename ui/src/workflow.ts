@@ -8,7 +8,7 @@ import { byId } from "./dom";
 import { formatCount } from "./format";
 import { translate } from "./i18n";
 import { collapseMatchSection } from "./match-list";
-import { BUILTIN_RAW_EXTENSIONS, readCustomExtensions } from "./prefs";
+import { BUILTIN_RAW_EXTENSIONS, manifestArgument, readCustomExtensions, readManifest } from "./prefs";
 import {
   closeProgressDialog,
   openProgressDialog,
@@ -459,6 +459,7 @@ export async function startJob(): Promise<void> {
       copySidecarXmp: s.copySidecarXmp,
       parallelCount: s.parallelCount,
       copyShotFiles: s.copyShotFiles,
+      ...manifestArgument(readManifest()),
     });
     // The event "copy-completed" comes before this answer and ends the job; should it have been
     // lost on the way, the answer carries the same report.

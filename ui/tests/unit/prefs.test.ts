@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   addExtension,
   clampParallel,
+  manifestArgument,
   normaliseExtension,
   parseCustomExtensions,
+  parseManifest,
   parseParallel,
   parseTheme,
   removeExtension,
@@ -21,6 +23,20 @@ describe("parseTheme", () => {
     ["blue", "auto"],
   ] as const)("%s reads as %s", (stored, choice) => {
     expect(parseTheme(stored)).toBe(choice);
+  });
+});
+
+describe("checksum list setting", () => {
+  // What is stored, what it reads as, and what the job is asked for (nothing: the core's default).
+  it.each([
+    [null, "strict", {}],
+    ["strict", "strict", {}],
+    ["always", "always", { writeManifest: true }],
+    ["never", "never", { writeManifest: false }],
+    ["Never", "strict", {}],
+  ] as const)("%s reads as %s", (stored, choice, args) => {
+    expect(parseManifest(stored)).toBe(choice);
+    expect(manifestArgument(parseManifest(stored))).toEqual(args);
   });
 });
 
