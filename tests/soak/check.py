@@ -466,6 +466,8 @@ def _check_report(plan: Plan, r: dict, o: Outcome, failures: list[dict], items: 
             counted.append(x)
         if reason.startswith(("XMP: ", "Failed to delete XMP source after move: ")):
             known = name in side_names
+        elif reason.startswith(MANIFEST_PREFIX):
+            known = name == "SHA256SUMS" and plan.verify == "strict"
         else:
             known = any(number_in_group(name, n) is not None for n in main_names)
         if not known:
