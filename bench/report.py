@@ -93,6 +93,7 @@ def main():
         with open(os.path.join(tmp, "processes.log"), "wb") as log, rig.xvfb(log) as display:
             env = rig.base_env(tmp, display)
             env["FERNSIFT_TEST_OPEN_DIALOG"] = answer
+            env["FERNSIFT_TEST_ALLOW_RELOAD"] = "1"  # the language is set by a reload
             driver = rig.WebDriver(env, log)
             s = None
             try:

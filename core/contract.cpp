@@ -13,8 +13,7 @@ constexpr std::array<std::string_view, 4> kConflictModes{"skip", "overwrite", "r
                                                          "identical"};
 constexpr std::array<std::string_view, 5> kFileOutcomes{"succeeded", "skipped", "failed",
                                                         "notProcessed", "copiedNotVerified"};
-constexpr std::array<std::string_view, 3> kVerifyLevels{"none", "size+samples",
-                                                        "sha256+readback"};
+constexpr std::array<std::string_view, 3> kVerifyLevels{"none", "size+samples", "sha256+readback"};
 constexpr std::array<std::string_view, 3> kMatchStatuses{"found", "ambiguous", "missing"};
 constexpr std::array<std::string_view, 4> kDecisions{"", "only", "capture-time", "same-shot"};
 constexpr std::array<std::string_view, 4> kNearMisses{"", "editor-suffix", "several-names",
@@ -87,13 +86,9 @@ std::string_view to_string(ConflictMode v) noexcept {
   return kConflictModes[static_cast<size_t>(v)];
 }
 
-std::string_view to_string(FileOutcome v) noexcept {
-  return kFileOutcomes[static_cast<size_t>(v)];
-}
+std::string_view to_string(FileOutcome v) noexcept { return kFileOutcomes[static_cast<size_t>(v)]; }
 
-std::string_view to_string(VerifyLevel v) noexcept {
-  return kVerifyLevels[static_cast<size_t>(v)];
-}
+std::string_view to_string(VerifyLevel v) noexcept { return kVerifyLevels[static_cast<size_t>(v)]; }
 
 std::string_view to_string(MatchStatus v) noexcept {
   return kMatchStatuses[static_cast<size_t>(v)];
@@ -236,7 +231,8 @@ void write_json(JsonWriter& w, const FileResult& v) {
 void write_json(JsonWriter& w, const CopyReport& v) {
   // A file's entry is some 250 bytes of JSON besides its two paths.
   size_t paths = 0;
-  for (const auto& f : v.files) paths += f.source.size() + (f.destination ? f.destination->size() : 0);
+  for (const auto& f : v.files)
+    paths += f.source.size() + (f.destination ? f.destination->size() : 0);
   w.reserve(w.str().size() + 512 + paths + v.files.size() * 256);
   // clang-format off
   w.begin_object()

@@ -183,8 +183,8 @@ std::string_view to_string(TargetType v) noexcept;
 std::string_view to_string(VerifyMode v) noexcept;
 std::string_view to_string(OperationMode v) noexcept;
 std::string_view to_string(ConflictMode v) noexcept;
-std::string_view to_string(FileOutcome v) noexcept;  // "succeeded", …, "copiedNotVerified"
-std::string_view to_string(VerifyLevel v) noexcept;  // "none", "size+samples", "sha256+readback"
+std::string_view to_string(FileOutcome v) noexcept;   // "succeeded", …, "copiedNotVerified"
+std::string_view to_string(VerifyLevel v) noexcept;   // "none", "size+samples", "sha256+readback"
 std::string_view to_string(MatchStatus v) noexcept;   // "found", "ambiguous", "missing"
 std::string_view to_string(Decision v) noexcept;      // "", "only", "capture-time", "same-shot"
 std::string_view to_string(NearMissKind v) noexcept;  // "", "editor-suffix", "several-names",

@@ -20,7 +20,7 @@
 namespace fernsift::cli {
 namespace {
 
-constexpr std::array<OptionSpec, 8> kPullOnlyOptions{{
+constexpr std::array<OptionSpec, 10> kPullOnlyOptions{{
     {"to", true},
     {"move", false},
     {"strict", false},
@@ -29,6 +29,8 @@ constexpr std::array<OptionSpec, 8> kPullOnlyOptions{{
     {"parallel", true},
     {"dry-run", false},
     {"json", false},
+    {"manifest", false},
+    {"no-manifest", false},
 }};
 
 constexpr std::array<std::string_view, 4> kConflictNames{"skip", "overwrite", "rename",
@@ -52,6 +54,9 @@ Transfer:
                      and SHA-256 as the source counts as transferred; a different one is
                      renamed)
   --sidecars         take the XMP sidecar (IMG_0001.xmp) along with each file
+  --manifest         write SHA256SUMS into the output folder also without --strict (every
+                     file is then hashed while it is copied); with --strict it is the default
+  --no-manifest      write no SHA256SUMS, also with --strict
   --parallel N|auto  files transferred at once, 1 to 8 (default and auto: as set in the
                      window, else 4)
   --dry-run          show what would be done (found, not found, destinations); change nothing
@@ -151,6 +156,7 @@ std::string copy_arguments(const MatchedSelection& s, const PullOptions& o) {
   w.key("conflictMode").value(to_string(o.conflict));
   w.key("copySidecarXmp").value(o.sidecars);
   if (o.parallel) w.key("parallelCount").value(static_cast<uint64_t>(*o.parallel));
+  if (o.manifest) w.key("writeManifest").value(*o.manifest);
   w.end_object();
   return std::move(w).take();
 }
@@ -180,7 +186,8 @@ const std::string_view kPullSynopsis =
     "  fernsift-cli pull (--picks DIR | --raw-picks DIR | --list FILE) --from DIR [--subfolders]\n"
     "                    --to DIR [--move] [--strict]\n"
     "                    [--conflict skip|overwrite|rename|identical]\n"
-    "                    [--sidecars] [--parallel 1-8|auto] [--dry-run] [--json]";
+    "                    [--sidecars] [--manifest | --no-manifest] [--parallel 1-8|auto]\n"
+    "                    [--dry-run] [--json]";
 
 std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args) {
   if (!args.operands.empty()) return std::unexpected("unexpected word '" + args.operands[0] + "'");
@@ -200,6 +207,11 @@ std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args
     o.conflict = static_cast<ConflictMode>(it - kConflictNames.begin());
   }
   o.sidecars = args.has("sidecars");
+  if (args.has("manifest") && args.has("no-manifest")) {
+    return std::unexpected(std::string("--manifest and --no-manifest exclude each other"));
+  }
+  if (args.has("manifest")) o.manifest = true;
+  if (args.has("no-manifest")) o.manifest = false;
   if (const auto p = args.value("parallel")) {
     auto parallel = read_parallel(*p);
     if (!parallel) return std::unexpected(parallel.error());

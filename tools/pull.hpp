@@ -22,6 +22,7 @@ struct PullOptions {
   VerifyMode verify = VerifyMode::normal;
   ConflictMode conflict = ConflictMode::skip;
   bool sidecars = false;
+  std::optional<bool> manifest;      // SHA256SUMS; none: with --strict only
   std::optional<uint32_t> parallel;  // none: the default
   bool dry_run = false;
   bool json = false;

@@ -158,8 +158,8 @@ void count_unpublished(TransferJob& job, size_t index, const std::string& name,
 // was checked already, so a move's source may go and its companions follow. `counted_bytes`: the
 // bytes were added to the job's count when the copy was prepared. Answers whether it was
 // published.
-bool finish_published(TransferJob& job, size_t index, const std::string& name,
-                      CopyOutcome copied, bool output_synced, bool counted_bytes,
+bool finish_published(TransferJob& job, size_t index, const std::string& name, CopyOutcome copied,
+                      bool output_synced, bool counted_bytes,
                       const std::function<AfterCheck()>& after) {
   if (copied.status != CopyOutcome::Status::copied) {
     count_unpublished(job, index, name, copied);

@@ -67,8 +67,9 @@ TEST(Encoding, KeysInWireOrderAndNullsWritten) {
                 R"("reason":"XMP: Cancelled"}]})");
   report.manifest = "/out/SHA256SUMS";
   report.files = {file};
-  EXPECT_NE(to_json(report).find(R"("manifest":"/out/SHA256SUMS","files":[{"source":"/card/A.CR3",)"),
-            std::string::npos);
+  EXPECT_NE(
+      to_json(report).find(R"("manifest":"/out/SHA256SUMS","files":[{"source":"/card/A.CR3",)"),
+      std::string::npos);
   report.skippedFiles = {"b.cr3"};
   EXPECT_NE(to_json(report).find(R"("skippedFiles":["b.cr3"])"), std::string::npos);
 

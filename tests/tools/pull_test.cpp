@@ -266,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ValueForAFlag", "pull --picks a --from c --to d --move=yes",
                 "option '--move' takes no value"},
         BadCase{"MissingValue", "pull --picks a --from c --to", "option '--to' needs a value"},
-        BadCase{"StrayWord", "pull --picks a --from c --to d now", "unexpected word 'now'"}),
+        BadCase{"StrayWord", "pull --picks a --from c --to d now", "unexpected word 'now'"},
+        BadCase{"ManifestBothWays",
+                "pull --picks {root}/picks --from {root}/card --to {root}/out --manifest "
+                "--no-manifest",
+                "--manifest and --no-manifest exclude each other"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Cli, PullReportsUnreadableFoldersWithStatus1) {
@@ -330,6 +334,29 @@ TEST(Cli, PullJsonIsOneDocument) {
   // The sidecar follows its picture's numbered name.
   EXPECT_EQ(read_file(tree.path("out/A_1.CR3")), "raw");
   EXPECT_EQ(read_file(tree.path("out/A_1.xmp")), "x");
+}
+
+// SHA256SUMS: written by --strict unless --no-manifest, and by a normal pull with --manifest.
+TEST(Cli, PullWritesTheManifestAsAsked) {
+  TempTree tree({{"picks/A.jpg", "j"}, {"card/A.CR3", "raw"}});
+  const std::string base = "pull --picks " + shell_quote(tree.path("picks")) + " --from " +
+                           shell_quote(tree.path("card")) + " --to ";
+  struct Row {
+    const char* out;
+    const char* flags;
+    bool written;
+  };
+  for (const Row row :
+       {Row{"normal", "", false}, Row{"asked", " --manifest", true},
+        Row{"strict", " --strict", true}, Row{"strict-off", " --strict --no-manifest", false}}) {
+    const auto r = run_cli(base + shell_quote(tree.path(row.out)) + row.flags, "");
+    EXPECT_EQ(r.status, 0) << row.out << r.err;
+    EXPECT_EQ(std::filesystem::exists(tree.path(std::string(row.out) + "/SHA256SUMS")), row.written)
+        << row.out;
+  }
+  // sha256 of "raw"
+  EXPECT_EQ(read_file(tree.path("asked/SHA256SUMS")),
+            "d7439bee24773bcbfa2d0a97947ee36227b10d1022b1a55847e928965bb6bfde  A.CR3\n");
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -112,8 +112,8 @@ TEST_P(TallyTable, AddsUpToTheTasks) {
     switch (f.outcome) {
       case FileOutcome::succeeded:
         ++listed.succeeded;
-        EXPECT_EQ(f.verification, c.verify == VerifyMode::strict ? VerifyLevel::readback
-                                                                 : VerifyLevel::samples);
+        EXPECT_EQ(f.verification,
+                  c.verify == VerifyMode::strict ? VerifyLevel::readback : VerifyLevel::samples);
         ASSERT_TRUE(f.destination);
         EXPECT_EQ(read_all(*f.destination), contents[i]);
         break;
