@@ -16,6 +16,7 @@ struct Same {
   std::optional<OpenSource> source;
   std::string name;  // in the output folder
   os::Info there;
+  Sha256Bytes digest{};
 };
 
 enum class Found { same, different, absent };
@@ -57,6 +58,7 @@ Found compare(TransferJob& job, const std::string& source_path, const std::strin
   out.source = std::move(*source);
   out.name = name;
   out.there = *opened;
+  out.digest = *have;
   return Found::same;
 }
 
@@ -126,6 +128,13 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
   bool all_removed = true;
   for (size_t m = 0; m < members.size(); ++m) {
     const std::string& name = o.files[unit.tasks[members[m]]].destinationFilename;
+    FileResult& result = job.results[unit.tasks[members[m]]];
+    result.outcome = FileOutcome::skipped;
+    result.reason = kIdenticalReason;
+    result.destination = join_path(o.outputDir, pictures[m].name);
+    result.sha256 = pictures[m].digest;
+    // Compared whole: read back from the device when a move or a strict job asked for it.
+    result.verification = from_device ? VerifyLevel::readback : VerifyLevel::samples;
     job.record_identical(name);
     if (move && !remove_moved(job, pictures[m], name, sync_error == 0, sync_error)) {
       all_removed = false;
@@ -134,6 +143,10 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
   }
   for (size_t j = 0; j < layout.carried.size(); ++j) {
     const Companion& c = *layout.carried[j].companion;
+    // A shared companion is listed with the unit's first picture.
+    const size_t member = layout.carried[j].member;
+    const size_t owner = unit.tasks[member < members.size() ? members[member] : members.front()];
+    auto& noted = job.results[owner].sidecars;
     if (move && !all_removed) {
       // A picture stayed at its source: its companions stay with it.
       std::lock_guard lock(job.failures_mutex);
@@ -141,15 +154,19 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
                                  "Not carried: its picture was kept at its source";
       job.failures.push_back({c.name, reason});
       job.sidecars_not_carried.push_back({c.name, reason});
+      noted.push_back({c.path, std::nullopt, std::nullopt, reason});
       continue;
     }
     if (present[j]) {
+      noted.push_back(
+          {c.path, join_path(o.outputDir, companions[j].name), companions[j].digest, {}});
       job.record_note(c.name, std::string(kIdenticalReason));
       if (move) remove_moved(job, companions[j], c.name, true, 0);
       continue;
     }
     const std::string name = taken[names.pictures + j];
-    carry_companion(job, {c, {Resolution::Kind::path, name, join_path(o.outputDir, name)}, false});
+    carry_companion(
+        job, {c, {Resolution::Kind::path, name, join_path(o.outputDir, name)}, false, owner});
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/os/fault.hpp"
+#include "core/transfer/identical.hpp"
 #include "transfer/fixture.hpp"
 
 namespace fernsift {
@@ -283,6 +284,16 @@ TEST(IdenticalRerun, WritesNothing) {
     EXPECT_EQ(r.succeeded, 0u);
     EXPECT_EQ(r.sidecarsCarried, 0u);
     EXPECT_TRUE(r.failures.empty());
+    // Each file's result says where its copy already stands and what it hashes to.
+    ASSERT_EQ(r.files.size(), tasks.size());
+    for (const FileResult& f : r.files) {
+      EXPECT_EQ(f.outcome, FileOutcome::skipped);
+      EXPECT_EQ(f.reason, kIdenticalReason);
+      ASSERT_TRUE(f.destination);
+      EXPECT_TRUE(f.sha256);
+      EXPECT_EQ(read_all(*f.destination), read_all(f.source));
+    }
+    EXPECT_TRUE(r.manifest.empty()) << "nothing new to list";
   }
 }
 
