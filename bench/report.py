@@ -24,6 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "shell"))
 import rig  # noqa: E402
+from page import IDLE  # noqa: E402  (the window at rest: the reference frames)
 
 # Frame intervals until the page sets window.benchStop; also the time of the last progress event
 # and of the result dialog's first frame.
@@ -47,20 +48,6 @@ new MutationObserver(() => { window.benchLastProgress = performance.now(); })
   .observe(document.getElementById('progress-dialog') ?? document.body,
            {childList: true, characterData: true, subtree: true});
 """
-
-IDLE = r"""
-const [count] = arguments, done = arguments[arguments.length - 1];
-const frames = [];
-let last = null;
-const tick = (t) => {
-  if (last !== null) frames.push(t - last);
-  last = t;
-  if (frames.length >= count) done(frames.slice(2));
-  else requestAnimationFrame(tick);
-};
-requestAnimationFrame(tick);
-"""
-
 
 def make_card(root, count):
     os.makedirs(root)
@@ -120,7 +107,7 @@ def main():
                 s.wait_for("document.getElementById('match-summary').textContent !== ''", "the matching", 600)
                 choose("#output-drop-zone", out)
                 s.wait_for("!document.getElementById('copy-btn').disabled", "the start button", 60)
-                idle = sorted(s.execute_async(IDLE, 300))
+                idle = sorted(s.execute_async(IDLE, 300)["frames"])
 
                 s.execute(WATCH)
                 t0 = time.perf_counter()

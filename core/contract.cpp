@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/digest/sha256.hpp"
+
 namespace fernsift {
 namespace {
 
@@ -191,13 +193,7 @@ void write_sha256(JsonWriter& w, const std::optional<Sha256Bytes>& d) {
     w.null();
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  char text[64];
-  for (size_t i = 0; i < d->size(); ++i) {
-    text[2 * i] = kHex[(*d)[i] >> 4];
-    text[2 * i + 1] = kHex[(*d)[i] & 0xF];
-  }
-  w.value(std::string_view(text, sizeof text));
+  w.value(digest::to_hex(*d));
 }
 
 void write_reason(JsonWriter& w, const std::string& reason) {

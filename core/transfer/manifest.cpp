@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "core/digest/sha256.hpp"
 #include "core/transfer/publish.hpp"
 
 namespace fernsift {
@@ -78,13 +79,9 @@ ParsedManifest parse_manifest(std::string_view text) {
 }
 
 void append_manifest_line(std::string& out, const ManifestEntry& e) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const bool escape = e.name.find_first_of("\\\n\r") != std::string::npos;
   if (escape) out.push_back('\\');
-  for (unsigned char b : e.digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
+  out += digest::to_hex(e.digest);
   out += "  ";
   if (!escape) {
     out += e.name;

@@ -97,7 +97,8 @@ const receiver: IpcReceiver = {
 
 if (typeof window !== "undefined") window.__fernsiftIpc = receiver;
 
-function errorText(error: unknown): string {
+/** The text of a rejected call or a thrown value, for messages. */
+export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error !== null && typeof error === "object" && "message" in error) return String(error.message);
   return String(error);

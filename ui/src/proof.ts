@@ -1,13 +1,10 @@
 // The proof after the dialog is gone: the last job's report opened again (kept by the core across
 // restarts), and a folder checked against its SHA256SUMS with progress and cancel.
-import { invoke, listen, openDialog } from "./bridge";
+import { errorText, invoke, listen, openDialog } from "./bridge";
 import { translate } from "./i18n";
 import { folderCheckUpdate, openFolderCheckDialog, progressDialogOpen, showFolderCheck, showResult, closeProgressDialog } from "./progress";
 import type { CopyReport, FolderCheck, FolderCheckProgress } from "./records";
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 /** Shows the newest kept report in the result dialog; `onMissing` when there is none. */
 export async function openLastReport(onClose: () => void, onError: (text: string) => void): Promise<void> {

@@ -2,7 +2,7 @@
 // output folder with a button that opens it, the failures and the copies left unverified with
 // their reasons, and the actions on the report (save as CSV or JSON, copy the names still
 // missing). Lists are cut at a few hundred entries; the saved report has every file.
-import { invoke, saveDialog, showFolder } from "./bridge";
+import { errorText, invoke, saveDialog, showFolder } from "./bridge";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
 import type { CopyFailure, CopyReport, FileResult, FolderCheck, MatchResult } from "./records";
@@ -153,9 +153,6 @@ export async function saveReport(finishedAt: string | undefined): Promise<"saved
   return "saved";
 }
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 export interface ResultParts {
   title: HTMLHeadingElement;
