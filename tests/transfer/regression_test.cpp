@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "transfer/cli_job.hpp"
@@ -283,9 +286,18 @@ TEST(Issue10KilledJob, NextJobIntoTheFolderRemovesItsTemporariesAndPutsBackTheKe
     ASSERT_TRUE(
         wait_for([&] { return job.output().find("verify-progress") != std::string::npos; }));
     // The CLI that strace runs, then strace.
-    if (const pid_t cli = first_child(job.pid()); cli > 0) ::kill(cli, SIGKILL);
+    const pid_t cli = first_child(job.pid());
+    if (cli > 0) ::kill(cli, SIGKILL);
     ::kill(job.pid(), SIGKILL);
     job.wait();
+    // The CLI dies on its own time once strace is gone; until then its temporaries are a live
+    // job's, which the next job rightly leaves alone.
+    if (cli > 0) {
+      const fs::path proc = "/proc/" + std::to_string(cli);
+      for (int i = 0; i < 500 && fs::exists(proc); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
   }
   // What the killed job left: at least the kept old file.
   ASSERT_TRUE(has_temp_files(t.path("out")));
