@@ -224,12 +224,35 @@ void write_json(JsonWriter& w, const FileResult& v) {
   w.end_array().end_object();
 }
 
-void write_json(JsonWriter& w, const CopyReport& v) {
+bool is_notable(const FileResult& f) {
+  switch (f.outcome) {
+    case FileOutcome::succeeded:
+      return !f.reason.empty();
+    case FileOutcome::skipped:
+      return false;
+    case FileOutcome::failed:
+    case FileOutcome::not_processed:
+    case FileOutcome::copied_not_verified:
+      return true;
+  }
+  return true;
+}
+
+void write_json(JsonWriter& w, const CopyReport& v) { write_json(w, v, ReportFiles::all); }
+
+void write_json(JsonWriter& w, const CopyReport& v, ReportFiles listed) {
+  const auto listed_file = [&](const FileResult& f) {
+    return listed == ReportFiles::all || is_notable(f);
+  };
   // A file's entry is some 250 bytes of JSON besides its two paths.
   size_t paths = 0;
-  for (const auto& f : v.files)
+  size_t entries = 0;
+  for (const auto& f : v.files) {
+    if (!listed_file(f)) continue;
     paths += f.source.size() + (f.destination ? f.destination->size() : 0);
-  w.reserve(w.str().size() + 512 + paths + v.files.size() * 256);
+    ++entries;
+  }
+  w.reserve(w.str().size() + 512 + paths + entries * 256);
   // clang-format off
   w.begin_object()
       .key("total").value(v.total)
@@ -262,8 +285,11 @@ void write_json(JsonWriter& w, const CopyReport& v) {
   w.key("operationMode").value(to_string(v.operationMode));
   w.key("finishedAt").value(v.finishedAt);
   w.key("manifest").value(v.manifest.empty() ? std::nullopt : std::optional(v.manifest));
+  if (listed == ReportFiles::notable) w.key("filesListed").value("notable");
   w.key("files").begin_array();
-  for (const auto& f : v.files) write_json(w, f);
+  for (const auto& f : v.files) {
+    if (listed_file(f)) write_json(w, f);
+  }
   w.end_array().end_object();
   // clang-format on
 }

@@ -202,6 +202,13 @@ void write_match_details(JsonWriter& w, const MatchResult& v);
 void write_json(JsonWriter& w, const CopyFailure& v);
 void write_json(JsonWriter& w, const FileResult& v);
 void write_json(JsonWriter& w, const CopyReport& v);
+// Which per-file entries a report's JSON lists: every task, or only those its reader has to act
+// on (not transferred, not verified, or transferred with a reason noted), for a window that
+// shows a summary of a job of any size. A report listing only those says "filesListed":
+// "notable"; the kept report always lists every task.
+enum class ReportFiles { all, notable };
+bool is_notable(const FileResult& f);
+void write_json(JsonWriter& w, const CopyReport& v, ReportFiles files);
 void write_json(JsonWriter& w, const CopyProgress& v);
 void write_json(JsonWriter& w, const VerifyProgress& v);
 void write_json(JsonWriter& w, const std::string& v);

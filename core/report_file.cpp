@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "core/json_writer.hpp"
 #include "core/os/os.hpp"
 #include "core/transfer/naming.hpp"
 #include "core/transfer/publish.hpp"
@@ -35,7 +36,39 @@ std::string_view text_or_empty(simdjson::simdjson_result<simdjson::dom::element>
   return s;
 }
 
+// What is_notable says of a file's entry as the report's JSON has it.
+bool notable_entry(simdjson::dom::element f) {
+  const std::string_view outcome = text_or_empty(f["outcome"]);
+  if (outcome == "skipped") return false;
+  if (outcome == "succeeded") return !text_or_empty(f["reason"]).empty();
+  return true;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> report_notable(std::string_view report_json) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(report_json);
+  simdjson::dom::object report;
+  simdjson::dom::array files;
+  if (parser.parse(padded).get_object().get(report) != simdjson::SUCCESS ||
+      report["files"].get_array().get(files) != simdjson::SUCCESS) {
+    return std::unexpected(std::string("Not a job report"));
+  }
+  JsonWriter w;
+  w.begin_object();
+  for (auto field : report) {
+    if (field.key == "files" || field.key == "filesListed") continue;
+    w.key(field.key).raw(simdjson::minify(field.value));
+  }
+  w.key("filesListed").value("notable");
+  w.key("files").begin_array();
+  for (simdjson::dom::element f : files) {
+    if (notable_entry(f)) w.raw(simdjson::minify(f));
+  }
+  w.end_array().end_object();
+  return std::move(w).take();
+}
 
 std::expected<std::string, std::string> report_csv(std::string_view report_json) {
   simdjson::dom::parser parser;

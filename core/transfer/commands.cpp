@@ -11,21 +11,29 @@ namespace {
 // control for current_job.
 class WireSink final : public JobSink {
  public:
-  WireSink(const EventSink& emit, JobControl& job) : emit_(emit), job_(job) {}
+  WireSink(const EventSink& emit, JobControl& job, ReportFiles listed = ReportFiles::all)
+      : emit_(emit), job_(job), listed_(listed) {}
   void copy_progress(const CopyProgress& p) override { send("copy-progress", to_json(p)); }
   void verify_progress(const VerifyProgress& p) override { send("verify-progress", to_json(p)); }
-  // The report is encoded once: for the event, for the history and for the command's answer.
+  // The history keeps the report with every task; the event and the command's answer list the
+  // files their caller asked for (the same text when it asked for all).
   void completed(const CopyReport& r) override {
     JsonWriter w;
     w.begin_object().key("report");
     const size_t start = w.str().size();
-    write_json(w, r);
+    write_json(w, r, listed_);
     const size_t end = w.str().size();
     w.end_object();
     std::string payload = std::move(w).take();
     send("copy-completed", payload);
     report_ = payload.substr(start, end - start);
-    keep_report(report_, r.finishedAt);
+    if (listed_ == ReportFiles::all) {
+      keep_report(report_, r.finishedAt);
+    } else {
+      JsonWriter full;
+      write_json(full, r, ReportFiles::all);
+      keep_report(full.str(), r.finishedAt);
+    }
   }
   std::string take_report() { return std::move(report_); }
 
@@ -36,8 +44,18 @@ class WireSink final : public JobSink {
   }
   const EventSink& emit_;
   JobControl& job_;
+  ReportFiles listed_;
   std::string report_;
 };
+
+// The optional argument "reportFiles": "all" (the default) or "notable".
+std::expected<ReportFiles, std::string> decode_report_files(const ArgReader& args) {
+  auto text = args.optional("reportFiles", decode_text);
+  if (!text) return std::unexpected(text.error());
+  if (!*text || **text == "all") return ReportFiles::all;
+  if (**text == "notable") return ReportFiles::notable;
+  return std::unexpected(args.error("reportFiles", "unknown value \"" + **text + "\""));
+}
 
 std::string describe(const JobOptions& o) {
   JsonWriter w;
@@ -100,15 +118,24 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   if (!manifest) return std::unexpected(manifest.error());
   o.manifest = *manifest;
 
-  WireSink sink(emit, job);
+  auto listed = decode_report_files(args);
+  if (!listed) return std::unexpected(listed.error());
+
+  WireSink sink(emit, job, *listed);
   auto report = run_described(o, sink, job);
   if (!report) return std::unexpected(std::move(report.error()));
   return sink.take_report();
 }
 
-CommandOutcome command_last_report(const ArgReader&, const EventSink&) {
-  if (auto kept = last_report()) return std::move(*kept);
-  return std::string("null");
+CommandOutcome command_last_report(const ArgReader& args, const EventSink&) {
+  auto listed = decode_report_files(args);
+  if (!listed) return std::unexpected(listed.error());
+  auto kept = last_report();
+  if (!kept) return std::string("null");
+  if (*listed == ReportFiles::all) return std::move(*kept);
+  auto notable = report_notable(*kept);
+  if (!notable) return std::unexpected(std::move(notable.error()));
+  return std::move(*notable);
 }
 
 CommandOutcome command_save_report(const ArgReader& args, const EventSink&) {

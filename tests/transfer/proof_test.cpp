@@ -3,6 +3,7 @@
 // and the kept history of reports.
 #include <gtest/gtest.h>
 
+#include "core/dispatcher.hpp"
 #include "core/history.hpp"
 #include "core/jobs.hpp"
 #include "core/state.hpp"
@@ -265,6 +266,65 @@ TEST(History, KeepsTheLastFiftyAndAnswersTheNewest) {
   EXPECT_EQ(csv, expected);
   EXPECT_FALSE(run_command(*find_command("save_report"),
                            R"({"path":)" + json_quote(csv_path) + R"(,"format":"xls"})", nullptr));
+
+  if (before) {
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
+// A window asks for the files it has to act on only; the kept report still lists every task.
+TEST(History, AWindowAsksForTheNotableFilesOnly) {
+  TempTree t({{"src/A.CR3", "a"}, {"src/B.CR3", "b"}});
+  const char* before = std::getenv("XDG_STATE_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_STATE_HOME", t.path("state").c_str(), 1);
+  const auto count = [](const std::string& json, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = json.find(what); at != std::string::npos; at = json.find(what, at + 1)) ++n;
+    return n;
+  };
+  const auto args = [&](std::string_view listed) {
+    std::string files;
+    for (const char* name : {"A.CR3", "B.CR3", "gone.CR3"}) {
+      if (!files.empty()) files += ',';
+      files += R"({"sourcePath":)" + json_quote(t.path(std::string("src/") + name)) +
+               R"(,"destinationFilename":")" + name + "\"}";
+    }
+    return "{\"files\":[" + files + "],\"outputDir\":" + json_quote(t.path("out")) +
+           R"(,"verifyMode":"normal","operationMode":"copy","conflictMode":"skip",)"
+           R"("copySidecarXmp":false,"reportFiles":")" +
+           std::string(listed) + "\"}";
+  };
+  const Command* command = find_command("execute_copy");
+  ASSERT_NE(command, nullptr);
+
+  Recorder rec;
+  const auto answer =
+      run_command(*command, args("notable"), rec.sink(), false, enroll_if_job(*command));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_NE(answer->find(R"("succeeded":2,"failed":1,)"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find(R"("filesListed":"notable")"), std::string::npos) << *answer;
+  EXPECT_EQ(count(*answer, R"("outcome":)"), 1u) << *answer;
+  EXPECT_NE(answer->find(R"("outcome":"failed")"), std::string::npos) << *answer;
+  const auto completed = rec.events("copy-completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].payload, "{\"report\":" + *answer + "}");
+
+  const auto kept = last_report();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(count(*kept, R"("outcome":)"), 3u);
+  EXPECT_EQ(kept->find("filesListed"), std::string::npos);
+  const auto last = [&](std::string_view a) {
+    return run_command(*find_command("last_report"), a, nullptr);
+  };
+  const auto notable = last(R"({"reportFiles":"notable"})");
+  ASSERT_TRUE(notable) << notable.error();
+  EXPECT_EQ(*notable, *answer);
+  EXPECT_EQ(last(R"({"reportFiles":"all"})"), *kept);
+  EXPECT_FALSE(last(R"({"reportFiles":"some"})"));
+  EXPECT_FALSE(run_command(*command, args("some"), nullptr, false, enroll_if_job(*command)));
 
   if (before) {
     ::setenv("XDG_STATE_HOME", saved.c_str(), 1);

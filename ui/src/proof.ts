@@ -10,7 +10,7 @@ import type { CopyReport, FolderCheck, FolderCheckProgress } from "./records";
 export async function openLastReport(onClose: () => void, onError: (text: string) => void): Promise<void> {
   if (progressDialogOpen()) return;
   try {
-    const report = await invoke<CopyReport | null>("last_report", {});
+    const report = await invoke<CopyReport | null>("last_report", { reportFiles: "notable" });
     if (report === null) {
       onError(translate("proof.no_report"));
       return;

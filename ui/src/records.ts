@@ -114,6 +114,9 @@ export interface CopyReport {
   operationMode?: OperationMode;
   manifest?: string | null;
   finishedAt?: string;
+  /** "notable" when `files` lists only the files to act on (failed, not processed, copied but
+   * not verified, or with a reason noted); absent when it lists every task. */
+  filesListed?: "notable";
   files?: FileResult[];
 }
 

@@ -460,6 +460,8 @@ export async function startJob(): Promise<void> {
       parallelCount: s.parallelCount,
       copyShotFiles: s.copyShotFiles,
       ...manifestArgument(readManifest()),
+      // The dialog shows the files to act on; the kept report (saved from the dialog) has all.
+      reportFiles: "notable",
     });
     // The event "copy-completed" comes before this answer and ends the job; should it have been
     // lost on the way, the answer carries the same report.

@@ -197,6 +197,7 @@ describe("job dialog", () => {
       copySidecarXmp: false,
       parallelCount: 1,
       copyShotFiles: false,
+      reportFiles: "notable",
     });
     expect(await page.evaluate(() => [document.getElementById("copy-btn")!.textContent, (document.getElementById("copy-btn") as HTMLButtonElement).disabled]))
       .toEqual(["Copying...", true]);
