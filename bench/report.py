@@ -44,7 +44,9 @@ const tick = (t) => {
   if (!window.benchStop) requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
-new MutationObserver(() => { window.benchLastProgress = performance.now(); })
+new MutationObserver(() => {
+  if (!document.querySelector('#progress-dialog .result-summary')) window.benchLastProgress = performance.now();
+})
   .observe(document.getElementById('progress-dialog') ?? document.body,
            {childList: true, characterData: true, subtree: true});
 """
@@ -120,7 +122,9 @@ def main():
                                   " title: document.querySelector('#progress-dialog .progress-title').textContent};")
                 # The progress text changes until the job ends; the report replaces it.
                 end = shown["last"] if shown["last"] is not None else shown["result"]
-                arrival = [d for t, d in shown["frames"] if t >= end - 2000]
+                # Every frame that ended after the last progress text: the report's arrival, the
+                # dialog and the rows taking what the job did, until a second after the dialog.
+                arrival = [d for t, d in shown["frames"] if t > end]
                 arrival_longest = max(arrival) if arrival else 0.0
 
                 saved = os.path.join(tmp, "report.csv")

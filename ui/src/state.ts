@@ -282,19 +282,51 @@ export function rowsAfterJob(
   report: CopyReport,
   move: boolean,
 ): MatchRow[] {
-  const failed = new Set(report.failures.map((f) => f.filename));
-  const skipped = new Set(report.skippedFiles ?? []);
-  const files = new Set(positions.flatMap((p) => (rows[p] ? rowFiles(rows[p]) : []).map((f) => f.path)));
-  const accounted = report.succeeded + report.failed + report.skipped >= files.size;
-  const doneKnown = !report.cancelled || accounted;
   const next = rows.slice();
-  for (const p of positions) {
-    const row = rows[p];
-    const names = row ? rowFiles(row).map((f) => f.filename) : [];
-    if (!row || names.length === 0) continue;
-    if (names.some((n) => failed.has(n))) next[p] = { ...row, outcome: "failed" };
-    else if (names.every((n) => skipped.has(n))) next[p] = { ...row, outcome: "skipped", selected: false };
-    else if (doneKnown) next[p] = { ...row, outcome: move ? "moved" : "copied", selected: false, gone: move || row.gone };
-  }
+  markRowsAfterJob(rows, positions, 0, positions.length, jobOutcome(report, move), next);
   return next;
+}
+
+/** What a job's report says of its rows, ready to mark them (see rowsAfterJob). */
+export interface JobOutcome {
+  failed: ReadonlySet<string>;
+  skipped: ReadonlySet<string>;
+  doneKnown: boolean;
+  move: boolean;
+}
+
+export function jobOutcome(report: CopyReport, move: boolean): JobOutcome {
+  // The job's tasks are the rows' distinct files, so its total says whether all of them were
+  // accounted for.
+  const accounted = report.succeeded + report.failed + report.skipped >= report.total;
+  return {
+    failed: new Set(report.failures.map((f) => f.filename)),
+    skipped: new Set(report.skippedFiles ?? []),
+    doneKnown: !report.cancelled || accounted,
+    move,
+  };
+}
+
+/**
+ * rowsAfterJob for positions[from, to) only, written into `next` (a copy of `rows`), so that a
+ * job of 100,000 rows can be marked a slice at a time between frames. Rows are copied with
+ * Object.assign: a spread with added keys is several times slower in the engines.
+ */
+export function markRowsAfterJob(
+  rows: readonly MatchRow[],
+  positions: readonly number[],
+  from: number,
+  to: number,
+  o: JobOutcome,
+  next: MatchRow[],
+): void {
+  for (let k = from; k < Math.min(to, positions.length); k++) {
+    const p = positions[k]!;
+    const row = rows[p];
+    const own = row ? rowFiles(row) : [];
+    if (!row || own.length === 0) continue;
+    if (own.some((f) => o.failed.has(f.filename))) next[p] = Object.assign({}, row, { outcome: "failed" as const });
+    else if (own.every((f) => o.skipped.has(f.filename))) next[p] = Object.assign({}, row, { outcome: "skipped" as const, selected: false });
+    else if (o.doneKnown) next[p] = Object.assign({}, row, { outcome: o.move ? ("moved" as const) : ("copied" as const), selected: false, gone: o.move || row.gone });
+  }
 }

@@ -37,7 +37,9 @@ import {
   derivedTargetKind,
   jobPositions,
   matchArguments,
-  rowsAfterJob,
+  jobOutcome,
+  markRowsAfterJob,
+  type JobOutcome,
   rowsFromResults,
   sourceLoaded,
   state,
@@ -415,16 +417,42 @@ let jobRows: { positions: number[]; move: boolean } | null = null;
 // The match rows the running job was started from: the result's list of missing names needs them.
 let jobMatchRows: readonly MatchRow[] = [];
 
+/** Rows marked per task between frames: a slice costs a few milliseconds. */
+const ROWS_PER_SLICE = 5000;
+
+/**
+ * The rows take what the job did, a slice at a time after the result dialog is shown, so that a
+ * job of 100,000 rows never holds a frame. Rows replaced meanwhile (a new match) are left alone.
+ */
+async function settleRows(positions: readonly number[], outcome: JobOutcome): Promise<void> {
+  const before = state().matchResults;
+  const next = before.slice();
+  for (let from = 0; from < positions.length; from += ROWS_PER_SLICE) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (state().matchResults !== before || state().copying) return;
+    markRowsAfterJob(before, positions, from, from + ROWS_PER_SLICE, outcome, next);
+  }
+  if (positions.length === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+  if (state().matchResults !== before || state().copying) return;
+  update({ matchResults: next });
+  renderView();
+}
+
 function finishJob(report: CopyReport): void {
   jobOpen = false;
   const rows = jobRows;
   jobRows = null;
   const matchRows = jobMatchRows;
   jobMatchRows = [];
-  if (rows) update({ matchResults: rowsAfterJob(state().matchResults, rows.positions, report, rows.move) });
   update({ copying: false });
-  renderView();
   showResult(report, renderView, matchRows);
+  // The dialog first, in its own frame; the rows (up to 100,000) take what the job did in the
+  // next one, unless something replaced them meanwhile.
+  if (rows) {
+    void settleRows(rows.positions, jobOutcome(report, rows.move));
+  } else {
+    renderView();
+  }
   announce(
     translate("announce.result", {
       title: resultTitle(report),
