@@ -196,6 +196,12 @@ CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit)
     for (const auto& e : searched.list) keys.push_back(e.basename);
   }
 
+  // The window asks for rows without what it does not read: the candidates of a name with one
+  // file (that file is the target) and keys whose value is null.
+  auto compact_arg = args.optional("compact", decode_bool);
+  if (!compact_arg) return std::unexpected(compact_arg.error());
+  const bool compact = compact_arg->value_or(false);
+
   ProgressEvents progress(emit);
   MatchRun run = run_match(
       basenames, filenames.size(),
@@ -246,22 +252,30 @@ CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit)
     out += row.target ? "true" : "false";
     append_key(out, "status");
     append_json_string(out, to_string(row.status));
-    append_key(out, "decidedBy");
-    if (row.decided_by == Decision::none) {
-      out += "null";
-    } else {
+    if (row.decided_by != Decision::none) {
+      append_key(out, "decidedBy");
       append_json_string(out, to_string(row.decided_by));
-    }
-    append_key(out, "candidates");
-    append_candidates(out, searched, row.candidates, row.shots, &row.selected);
-    append_key(out, "sourceCaptureTime");
-    append_optional(out, row.pick_shot && row.pick_shot->time
-                             ? std::optional(format_capture_time(*row.pick_shot->time))
-                             : std::nullopt);
-    append_key(out, "nearMiss");
-    if (row.near_miss == NearMissKind::none) {
+    } else if (!compact) {
+      append_key(out, "decidedBy");
       out += "null";
+    }
+    if (!compact || row.candidates.size() > 1) {
+      append_key(out, "candidates");
+      append_candidates(out, searched, row.candidates, row.shots, &row.selected);
+    }
+    const bool pick_time = row.pick_shot && row.pick_shot->time;
+    if (!compact || pick_time) {
+      append_key(out, "sourceCaptureTime");
+      append_optional(
+          out, pick_time ? std::optional(format_capture_time(*row.pick_shot->time)) : std::nullopt);
+    }
+    if (row.near_miss == NearMissKind::none) {
+      if (!compact) {
+        append_key(out, "nearMiss");
+        out += "null";
+      }
     } else {
+      append_key(out, "nearMiss");
       out += R"({"kind":)";
       append_json_string(out, to_string(row.near_miss));
       append_key(out, "names");
@@ -276,8 +290,10 @@ CommandOutcome command_match_files(const ArgReader& args, const EventSink& emit)
                         row.near_candidates, {}, nullptr);
       out += '}';
     }
-    append_key(out, "duplicateOf");
-    out += row.duplicate_of ? std::to_string(*row.duplicate_of) : std::string("null");
+    if (!compact || row.duplicate_of) {
+      append_key(out, "duplicateOf");
+      out += row.duplicate_of ? std::to_string(*row.duplicate_of) : std::string("null");
+    }
     out += '}';
   }
   out += ']';

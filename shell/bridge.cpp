@@ -166,6 +166,27 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
   return page_safe(std::move(s));
 }
 
+std::string event_script(std::string_view event, std::string_view payload_json, PartStore& parts,
+                         size_t part_bytes) {
+  auto split = split_message(payload_json, part_bytes);
+  if (!split) return event_script(event, payload_json);
+  const std::string header = keep_parts(parts, std::move(*split));
+  std::string s(kReceiver);
+  s += "event(";
+  append_json_string(s, event);
+  s += ",null,";
+  append_parsed_json(s, header);
+  s += ')';
+  return page_safe(std::move(s));
+}
+
+MessageAnswer in_parts(MessageAnswer answer, PartStore& parts, size_t part_bytes) {
+  if (!answer) return answer;
+  auto split = split_message(*answer, part_bytes);
+  if (!split) return answer;
+  return "\x01" + keep_parts(parts, std::move(*split));
+}
+
 std::string drag_script(const DragEvent& event) {
   std::string s(kReceiver);
   s += "drag({\"type\":";
@@ -206,7 +227,15 @@ std::string launch_script(std::string_view launch_paths_json) {
   return page_safe(std::move(s));
 }
 
-Bridge::Bridge() : running_(std::make_shared<std::atomic<int>>(0)) {}
+Bridge::Bridge()
+    : running_(std::make_shared<std::atomic<int>>(0)), parts_(std::make_shared<PartStore>()) {
+#ifdef FERNSIFT_AUTOMATION
+  // Tests send their small messages in parts too.
+  if (const char* bytes = std::getenv("FERNSIFT_TEST_PART_BYTES")) {
+    part_bytes_ = std::strtoull(bytes, nullptr, 10);
+  }
+#endif
+}
 
 void Bridge::attach(Host& host) {
   host_ = &host;
@@ -244,6 +273,8 @@ void Bridge::on_message(std::string message, Reply reply) noexcept {
       open_dialog(parsed.root, std::move(reply));
     } else if (kind == "show-folder") {
       show_folder(parsed.root, std::move(reply));
+    } else if (kind == "part") {
+      take_part(parsed.root, std::move(reply));
     } else {
       malformed("unknown kind \"" + std::string(kind) + "\"");
     }
@@ -275,15 +306,17 @@ void Bridge::invoke(ParsedMessage message, Reply reply) {
   auto job = enroll_if_job(*command);
 
   const auto channel = channel_;
-  const EventSink sink = [channel](std::string_view event, std::string_view payload) {
+  const EventSink sink = [channel, parts = parts_, part_bytes = part_bytes_](
+                             std::string_view event, std::string_view payload) {
     try {
-      if (channel) channel->send(event_script(event, payload));
+      if (channel) channel->send(event_script(event, payload, *parts, part_bytes));
     } catch (...) {
       // A lost event is not the command's failure.
     }
   };
   if (command->run_on == RunOn::ui_thread) {
-    reply(message_answer(run_command(*command, args, sink, std::move(job))));
+    reply(in_parts(message_answer(run_command(*command, args, sink, std::move(job))), *parts_,
+                   part_bytes_));
     return;
   }
   // Workers are detached: closing the window must not wait for a running job. The worker owns
@@ -291,8 +324,8 @@ void Bridge::invoke(ParsedMessage message, Reply reply) {
   running_->fetch_add(1);
   try {
     std::thread([command, message = std::move(message), args, sink, reply, running = running_,
-                 job = std::move(job)]() mutable {
-      reply(message_answer(run_command(*command, args, sink, job)));
+                 job = std::move(job), parts = parts_, part_bytes = part_bytes_]() mutable {
+      reply(in_parts(message_answer(run_command(*command, args, sink, job)), *parts, part_bytes));
       message = ParsedMessage{};
       // Hand the freed memory of a large command back to the system.
       malloc_trim(0);
@@ -352,6 +385,21 @@ void Bridge::show_folder(simdjson::dom::element message, Reply reply) {
     return;
   }
   reply(message_answer(std::string("null")));
+}
+
+void Bridge::take_part(simdjson::dom::element message, Reply reply) {
+  uint64_t id = 0;
+  uint64_t index = 0;
+  if (message["id"].get_uint64().get(id) || message["index"].get_uint64().get(index)) {
+    reply(std::unexpected(std::string("Malformed message: a part needs \"id\" and \"index\"")));
+    return;
+  }
+  auto part = parts_->take(id, index);
+  if (!part) {
+    reply(std::unexpected(std::string("The message part is no longer held")));
+    return;
+  }
+  reply(std::move(*part));
 }
 
 void Bridge::on_drag(const DragEvent& event) noexcept {

@@ -120,6 +120,44 @@ TEST(KeptScan, MatchingByTokenGivesTheRowsOfTheWholeCatalogue) {
                                            "IMG_0003.heic=IMG_0003.NEF", "Other.jpg="}));
 }
 
+TEST(KeptScan, CompactRowsLeaveOutNullsAndTheOneCandidate) {
+  TempTree card({{"A/IMG_1.CR3", "1"}, {"B/IMG_1.CR3", "22"}, {"IMG_2.CR3", "333"}});
+  const auto kept = invoke("scan_target_folder", scan_args(card, true));
+  ASSERT_TRUE(kept);
+  simdjson::dom::parser parser;
+  const std::string token = text(parser.parse(*kept)["token"]);
+  const std::string args = R"({"sourceBasenames":["img_1","img_2","img_3"],)"
+                           R"("sourceFilenames":[null,null,null],"targetToken":")" +
+                           token + "\"";
+  const auto full = invoke("match_files", args + "}");
+  const auto compact = invoke("match_files", args + R"(,"compact":true})");
+  ASSERT_TRUE(full && compact) << compact.error();
+
+  simdjson::dom::parser p1, p2;
+  const simdjson::dom::array full_rows = p1.parse(*full);
+  const simdjson::dom::array compact_rows = p2.parse(*compact);
+  ASSERT_EQ(full_rows.size(), 3u);
+  ASSERT_EQ(compact_rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const simdjson::dom::object a = full_rows.at(i);
+    const simdjson::dom::object b = compact_rows.at(i);
+    for (auto [key, value] : a) {
+      simdjson::dom::element kept_value;
+      if (b[key].get(kept_value) == simdjson::SUCCESS) {
+        EXPECT_EQ(simdjson::to_string(kept_value), simdjson::to_string(value)) << key;
+      } else if (key == "candidates") {
+        EXPECT_LE(simdjson::dom::array(value).size(), 1u) << "row " << i;
+      } else {
+        EXPECT_TRUE(value.is_null()) << key << " left out of row " << i;
+      }
+    }
+    EXPECT_LE(b.size(), a.size());
+  }
+  // The name two cards hold keeps both candidates.
+  EXPECT_EQ(simdjson::dom::array(compact_rows.at(0)["candidates"]).size(), 2u);
+  EXPECT_EQ(text(compact_rows.at(1)["target"]["filename"]), "IMG_2.CR3");
+}
+
 TEST(KeptScan, TokensNotHeldAreArgumentErrors) {
   const std::string lists = R"("sourceBasenames":["a"],"sourceFilenames":[null])";
   auto r = invoke("match_files", "{" + lists + R"(,"targetToken":"target-999999"})");

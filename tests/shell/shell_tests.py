@@ -185,14 +185,17 @@ def case_real_page(ctx):
         s.delete()
 
 
-def case_bridge(ctx):
+def case_bridge(ctx, part_bytes=None):
     folder = os.path.join(ctx.tmp, "photos")
     make_tree(folder, AWKWARD_NAMES + ["sub/deep.ARW", "notes.txt"])
     other = os.path.join(ctx.tmp, "other")
     make_tree(other, ["only.nef"])
     dialog_file = os.path.join(ctx.tmp, "dialog-answer")
 
-    with desktop(ctx, {"FERNSIFT_TEST_OPEN_DIALOG": dialog_file}) as (driver, env):
+    extra = {"FERNSIFT_TEST_OPEN_DIALOG": dialog_file}
+    if part_bytes is not None:
+        extra["FERNSIFT_TEST_PART_BYTES"] = str(part_bytes)
+    with desktop(ctx, extra) as (driver, env):
         s = driver.session(ctx.args.test_program)
         s.wait_for("document.body && document.body.dataset.ready === '1'", "the test page")
 
@@ -210,6 +213,13 @@ def case_bridge(ctx):
         expected = cli(ctx, "scan_target_folder", scan_args)["result"]
         check_equal(sorted(e["filename"] for e in expected),
                     sorted(AWKWARD_NAMES + ["deep.ARW"]), "CLI scan of the fixture")
+        if part_bytes is not None:
+            raw = s.execute_async(
+                "const [args] = arguments, done = arguments[arguments.length - 1];"
+                "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({kind: 'invoke',"
+                "  command: 'scan_target_folder', args})).then(done, (e) => done(String(e)));",
+                scan_args)
+            check(raw.startswith("\u0001"), f"the scan's answer came as a header of parts: {raw!r}")
         field, button = s.find("#folder"), s.find("#scan")
         s.type(field, folder)
         s.click(button)
@@ -358,6 +368,12 @@ def case_bridge(ctx):
         check(s.execute("return window.stayed === true;"), "the page was not replaced")
         check_equal(len(s.call("GET", "/window/handles")), 1, "window count")
         s.delete()
+
+
+def case_bridge_in_parts(ctx):
+    """The same bridge with every answer and event payload longer than 64 bytes sent in parts:
+    the values, the order of events and answers, and the errors come out as whole."""
+    case_bridge(ctx, part_bytes=64)
 
 
 def case_native_dialog(ctx):
@@ -588,6 +604,7 @@ CASES = {
     "start_failure": case_start_failure,
     "real_page": case_real_page,
     "bridge": case_bridge,
+    "bridge_in_parts": case_bridge_in_parts,
     "native_dialog": case_native_dialog,
     "local_storage": case_local_storage,
     "drop": case_drop,

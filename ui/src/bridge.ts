@@ -2,6 +2,9 @@
 // messages to the window's "ipc" handler, whose promise settles with the answer: the JSON text of
 // the result, parsed here once, or a rejection with the error text. Events and drag-and-drop
 // notifications arrive through window.__fernsiftIpc, which the window's shell calls.
+// A long answer or event payload comes in parts: a header with the value's skeleton, then one
+// message per part, each a JSON array of elements of the skeleton's one cut array. The parts are
+// fetched and parsed one at a time, so the page keeps drawing frames while megabytes arrive.
 // Imports nothing from the rest of the page.
 
 /** A core event as it reaches the page: its name and its JSON payload. */
@@ -39,8 +42,17 @@ export type DragDropEvent =
   | { type: "drop"; paths: string[]; position: PhysicalPosition }
   | { type: "leave" };
 
+/** Stands for a value sent in parts (see the top of this file). */
+interface PartsHeader {
+  id: number;
+  parts: number;
+  /** Object keys from the skeleton's root to the array the parts fill. */
+  path: string[];
+  skeleton: unknown;
+}
+
 interface IpcReceiver {
-  event(name: string, payload: unknown): void;
+  event(name: string, payload: unknown, parts?: PartsHeader): void;
   drag(event: DragDropEvent): void;
 }
 
@@ -72,17 +84,36 @@ function report(error: unknown): void {
   console.error("Fernsift bridge:", error);
 }
 
-const receiver: IpcReceiver = {
-  event(name, payload) {
-    const handlers = eventHandlers.get(name);
-    if (!handlers) return;
-    for (const handler of [...handlers]) {
-      try {
-        handler({ event: name, payload });
-      } catch (error) {
-        report(error);
-      }
+function deliver(name: string, payload: unknown): void {
+  const handlers = eventHandlers.get(name);
+  if (!handlers) return;
+  for (const handler of [...handlers]) {
+    try {
+      handler({ event: name, payload });
+    } catch (error) {
+      report(error);
     }
+  }
+}
+
+// Events are delivered in the order they were sent: while one arrives in parts, the events after
+// it (and the answers sent after it) wait in this chain.
+let inbox: Promise<void> = Promise.resolve();
+let waiting = 0;
+
+const receiver: IpcReceiver = {
+  event(name, payload, parts) {
+    if (parts === undefined && waiting === 0) {
+      deliver(name, payload);
+      return;
+    }
+    waiting++;
+    inbox = inbox
+      .then(async () => deliver(name, parts === undefined ? payload : await assemble(parts)))
+      .catch(report)
+      .finally(() => {
+        waiting--;
+      });
   },
   drag(event) {
     for (const handler of [...dragHandlers]) {
@@ -104,7 +135,7 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-async function post(kind: string, fields: Record<string, unknown>): Promise<unknown> {
+async function postText(kind: string, fields: Record<string, unknown>): Promise<string> {
   const channel = typeof window !== "undefined" ? window.webkit?.messageHandlers?.ipc : undefined;
   if (!channel) throw NO_WINDOW;
   let text: unknown;
@@ -114,7 +145,39 @@ async function post(kind: string, fields: Record<string, unknown>): Promise<unkn
     throw errorText(error);
   }
   if (typeof text !== "string") throw "The Fernsift window gave no answer";
-  return JSON.parse(text) as unknown;
+  return text;
+}
+
+/** The value a parts header stands for: its skeleton with the cut array filled part by part. */
+async function assemble(header: PartsHeader): Promise<unknown> {
+  let array: unknown = header.skeleton;
+  for (const key of header.path) array = (array as Record<string, unknown>)[key];
+  if (!Array.isArray(array)) throw "A message in parts has no array to fill";
+  const fetchPart = (index: number) => postText("part", { id: header.id, index });
+  // One part is on its way while the one before is parsed.
+  let next = header.parts > 0 ? fetchPart(0) : null;
+  for (let index = 0; index < header.parts; index++) {
+    const text = await next!;
+    next = index + 1 < header.parts ? fetchPart(index + 1) : null;
+    const items = JSON.parse(text) as unknown[];
+    for (const item of items) array.push(item);
+  }
+  return header.skeleton;
+}
+
+const PARTS_MARK = "\u0001";
+
+async function post(kind: string, fields: Record<string, unknown>): Promise<unknown> {
+  const text = await postText(kind, fields);
+  if (!text.startsWith(PARTS_MARK)) {
+    const value = JSON.parse(text) as unknown;
+    if (waiting > 0) await inbox; // the events sent before this answer go first
+    return value;
+  }
+  const before = inbox;
+  const value = await assemble(JSON.parse(text.slice(PARTS_MARK.length)) as PartsHeader);
+  await before;
+  return value;
 }
 
 /**

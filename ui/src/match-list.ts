@@ -5,10 +5,9 @@ import { byId } from "./dom";
 import { formatBytes, formatCount, formatDecimal } from "./format";
 import { translate, translateCount } from "./i18n";
 import {
-  countNeedsChoice,
-  countSelected,
   selectable,
   state,
+  tallyRows,
   update,
   type MatchRow,
   type RowOutcome,
@@ -132,7 +131,8 @@ export type ChooseHandler = (position: number) => void;
 /** The viewport `vl-container` over the holder `vl-tbody`, rendering only the rows in range. */
 export class VirtualList {
   private rows: readonly MatchRow[] = [];
-  private positions: readonly number[] = [];
+  // Each shown row's position in the state's rows; null: the rows are the state's rows.
+  private positions: readonly number[] | null = null;
   private frameRequested = false;
   first = -1;
   last = -1;
@@ -159,7 +159,7 @@ export class VirtualList {
     });
   }
 
-  update(rows: readonly MatchRow[], positions: readonly number[]): void {
+  update(rows: readonly MatchRow[], positions: readonly number[] | null): void {
     this.rows = rows;
     this.positions = positions;
     this.holder.style.height = `${rows.length * ROW_HEIGHT}px`;
@@ -198,9 +198,10 @@ export class VirtualList {
     const fragment = document.createDocumentFragment();
     let refocus: HTMLElement | null = null;
     for (let i = range.start; i <= range.end; i++) {
-      const row = buildRow(this.rows[i]!, i, this.positions[i]!);
+      const position = this.positions ? this.positions[i]! : i;
+      const row = buildRow(this.rows[i]!, i, position);
       fragment.append(row);
-      if (focusedPosition !== undefined && String(this.positions[i]) === focusedPosition) {
+      if (focusedPosition !== undefined && String(position) === focusedPosition) {
         refocus = focusedRow || row.tabIndex === 0 ? row : row.querySelector<HTMLInputElement>(".row-check");
       }
     }
@@ -312,16 +313,9 @@ export function createMatchList(rerender: () => void, onChoose: ChooseHandler = 
 /** Summary, filter buttons, rows and selection count, from the state and the filter/search. */
 export function renderMatchSection(s: ViewState): void {
   const total = s.matchResults.length;
-  let matched = 0;
-  let usable = 0;
-  for (const row of s.matchResults) {
-    if (row.matched) matched++;
-    if (selectable(row)) usable++;
-  }
-  const selected = countSelected(s.matchResults);
+  const { matched, usable, selected, needsChoice: undecided, ambiguous } = tallyRows(s.matchResults);
 
   const summary = byId("match-summary");
-  const undecided = countNeedsChoice(s.matchResults);
   summary.textContent =
     translateCount("match.summary", total, {
       matched: formatCount(matched),
@@ -332,7 +326,7 @@ export function renderMatchSection(s: ViewState): void {
   summary.className = matched === 0 ? "match-summary-inline no-match" : "match-summary-inline";
 
   // The filter of names several files answer to is offered when there are such names.
-  const anyAmbiguous = s.matchResults.some((row) => row.status === "ambiguous");
+  const anyAmbiguous = ambiguous > 0;
   if (!anyAmbiguous && currentFilter === "ambiguous") currentFilter = "all";
   for (const button of document.querySelectorAll<HTMLElement>("#match-section .filter-btn")) {
     if (button.dataset.filter === "ambiguous") button.hidden = !anyAmbiguous;
@@ -341,8 +335,12 @@ export function renderMatchSection(s: ViewState): void {
     button.setAttribute("aria-pressed", String(active));
   }
 
-  const shown = shownRows(s.matchResults, currentFilter, searchText);
-  list?.update(shown.rows, shown.positions);
+  if (currentFilter === "all" && !searchActive(searchText)) {
+    list?.update(s.matchResults, null);
+  } else {
+    const shown = shownRows(s.matchResults, currentFilter, searchText);
+    list?.update(shown.rows, shown.positions);
+  }
 
   // The header box mirrors the ticks: full when every matched row is ticked, mixed when some are.
   const all = byId<HTMLInputElement>("header-check-all");

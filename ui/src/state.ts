@@ -45,9 +45,65 @@ export function rowFiles(row: MatchRow): MatchTarget[] {
   return row.matched && row.target ? [row.target] : [];
 }
 
+/** Whether `rowFiles` of the row is not empty, without making the list. */
+function hasFiles(row: MatchRow): boolean {
+  const candidates = row.candidates ?? [];
+  const chosen = row.chosen;
+  if (chosen && candidates.length === chosen.length && (row.matched || row.resolved === true)) {
+    for (const taken of chosen) if (taken) return true;
+    return false;
+  }
+  return row.matched && !!row.target;
+}
+
 /** Whether a row can be ticked: it has a file to take, still where it was found. */
 export function selectable(row: MatchRow): boolean {
-  return !row.gone && rowFiles(row).length > 0;
+  return !row.gone && hasFiles(row);
+}
+
+/** The counts the summary and the start button show, from one pass over the rows. */
+export interface RowTallies {
+  matched: number;
+  usable: number;
+  selected: number;
+  needsChoice: number;
+  ambiguous: number;
+}
+
+// Rows are replaced, never changed in place, once the page holds them: their counts are kept
+// per list, so that each render does not walk 50,000 rows again.
+const tallies = new WeakMap<readonly MatchRow[], RowTallies>();
+
+export function emptyTallies(): RowTallies {
+  return { matched: 0, usable: 0, selected: 0, needsChoice: 0, ambiguous: 0 };
+}
+
+/** Adds the rows from `start` up to `end` to `t`. */
+export function addTallies(t: RowTallies, rows: readonly MatchRow[], start = 0, end = rows.length): void {
+  for (let i = start; i < end; i++) {
+    const row = rows[i]!;
+    if (row.matched) t.matched++;
+    if (selectable(row)) t.usable++;
+    if (row.selected) t.selected++;
+    if (row.status === "ambiguous") {
+      t.ambiguous++;
+      if (row.resolved !== true) t.needsChoice++;
+    }
+  }
+}
+
+/** Stores the counts of `rows`, made beforehand (e.g. slice by slice as the rows arrived). */
+export function knowTallies(rows: readonly MatchRow[], t: RowTallies): void {
+  tallies.set(rows, t);
+}
+
+export function tallyRows(rows: readonly MatchRow[]): RowTallies {
+  const known = tallies.get(rows);
+  if (known) return known;
+  const t = emptyTallies();
+  addTallies(t, rows);
+  tallies.set(rows, t);
+  return t;
 }
 
 /** A row several files answer to and that nothing (neither the core nor the user) decided. */
@@ -56,9 +112,7 @@ export function needsChoice(row: MatchRow): boolean {
 }
 
 export function countNeedsChoice(rows: readonly MatchRow[]): number {
-  let n = 0;
-  for (const row of rows) if (needsChoice(row)) n++;
-  return n;
+  return tallyRows(rows).needsChoice;
 }
 
 export interface ViewState {
@@ -178,6 +232,24 @@ export function rowsFromResults(results: readonly MatchResult[]): MatchRow[] {
   });
 }
 
+/**
+ * The rows of a match answer that nothing else holds, made in place (those from `start` up to
+ * `end`): the same rows as `rowsFromResults` without copying 50,000 records.
+ */
+export function adoptResults(results: MatchResult[], start = 0, end = results.length): MatchRow[] {
+  for (let i = start; i < end; i++) {
+    const r = results[i]!;
+    const row = r as MatchRow;
+    row.selected = r.matched;
+    const candidates = r.candidates;
+    if (candidates !== undefined && candidates.length >= 2) {
+      row.chosen = candidates.map((c) => c.selected);
+      row.resolved = r.status !== "ambiguous";
+    }
+  }
+  return results as MatchRow[];
+}
+
 /** The row with the user's choice among its candidates; none chosen skips the name. */
 export function withChoice(row: MatchRow, chosen: readonly boolean[]): MatchRow {
   const any = chosen.some(Boolean);
@@ -203,9 +275,7 @@ export function copyTasks(rows: readonly MatchRow[]): CopyTask[] {
 }
 
 export function countSelected(rows: readonly MatchRow[]): number {
-  let n = 0;
-  for (const row of rows) if (row.selected) n++;
-  return n;
+  return tallyRows(rows).selected;
 }
 
 export type StartButtonLabel =
@@ -255,7 +325,7 @@ function startBlock(s: StartInputs, selected: number, rowsNeedingChoice: number)
   if (source === null) return { key: "action.why.no_source" };
   if (s.targetFolderPath === null) return { key: "action.why.no_target" };
   if (s.matched && rowsNeedingChoice > 0) return { key: "action.why.needs_choice", count: rowsNeedingChoice };
-  if (!s.matched || !s.matchResults.some(selectable)) return { key: "action.why.no_matches" };
+  if (!s.matched || tallyRows(s.matchResults).usable === 0) return { key: "action.why.no_matches" };
   if (selected === 0) return { key: "action.why.no_selection" };
   if (s.outputFolderPath === null) return { key: "action.why.no_output" };
   return null;

@@ -8,6 +8,7 @@ import { byId } from "./dom";
 import { formatCount } from "./format";
 import { translate } from "./i18n";
 import { collapseMatchSection } from "./match-list";
+import { type MatchProgress, matchingEnded, matchingProgress, matchingStarted } from "./match-progress";
 import { BUILTIN_RAW_EXTENSIONS, manifestArgument, readCustomExtensions, readManifest } from "./prefs";
 import {
   closeProgressDialog,
@@ -37,10 +38,13 @@ import {
   derivedTargetKind,
   jobPositions,
   matchArguments,
+  addTallies,
+  adoptResults,
+  emptyTallies,
   jobOutcome,
+  knowTallies,
   markRowsAfterJob,
   type JobOutcome,
-  rowsFromResults,
   sourceLoaded,
   state,
   update,
@@ -195,6 +199,10 @@ export async function loadTarget(path: string): Promise<void> {
   if (sourceLoaded(state())) await runMatching();
 }
 
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 export async function runMatching(): Promise<void> {
   // Any applied load or option change since the call makes its rows stale.
   const ticket = ++matchRequest;
@@ -202,16 +210,33 @@ export async function runMatching(): Promise<void> {
   collapseMatchSection();
   clearPreviews();
   const s = state();
+  matchingStarted();
   try {
     const results = await invoke<MatchResult[]>("match_files", {
       ...matchArguments(s),
       targetToken: s.targetScan?.token ?? "",
+      compact: true,
     });
     if (stale()) return;
-    update({ matchResults: rowsFromResults(results), matched: true });
+    // Made into rows and counted slice by slice, so that the page keeps drawing.
+    const tallies = emptyTallies();
+    for (let start = 0; start < results.length; start += ROWS_PER_SLICE) {
+      if (start > 0) {
+        await nextTask();
+        if (stale()) return;
+      }
+      const end = Math.min(results.length, start + ROWS_PER_SLICE);
+      adoptResults(results, start, end);
+      addTallies(tallies, results as MatchRow[], start, end);
+    }
+    const rr = results as MatchRow[];
+    knowTallies(rr, tallies);
+    update({ matchResults: rr, matched: true });
   } catch (error) {
     if (!stale()) showError(translate("error.matching", { detail: errorText(error) }));
     return;
+  } finally {
+    matchingEnded();
   }
   renderView();
   announce(byId("match-summary").textContent ?? "");
@@ -616,6 +641,7 @@ export function bindProofActions(): void {
 }
 
 export function subscribeJobEvents(): void {
+  listen<MatchProgress>("match-progress", (e) => matchingProgress(e.payload));
   listen<CopyProgress>("copy-progress", (e) => progressUpdate(e.payload));
   listen<VerifyProgress>("verify-progress", (e) => verifyUpdate(e.payload));
   listen<{ report: CopyReport }>("copy-completed", (e) => finishJob(e.payload.report));

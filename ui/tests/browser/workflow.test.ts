@@ -734,7 +734,7 @@ describe("a flow that shows the next step", () => {
     const zone = await page.$eval("#source-drop-zone", (e) => { const r = e.getBoundingClientRect(); return { x: r.left + 20, y: r.top + 10 }; });
     await page.evaluate((p) => window.__fernsiftIpc!.drag({ type: "drop", paths: ["/p/IMG_1.JPG", "/p/notes.txt", "/p/IMG_2.heic"], position: p } as never), zone);
     const match = await pending(page, "match_files");
-    expect(match.args).toEqual({ sourceBasenames: ["img_1", "img_2"], sourceFilenames: ["IMG_1.JPG", "IMG_2.heic"], targetToken: "scan-3" });
+    expect(match.args).toEqual({ sourceBasenames: ["img_1", "img_2"], sourceFilenames: ["IMG_1.JPG", "IMG_2.heic"], targetToken: "scan-3", compact: true });
     expect(await page.textContent("#source-path-display")).toBe("IMG_1.JPG, IMG_2.heic  (2 dropped files)");
     // All RAW files choose the RAW kind, and the folder to search is scanned for JPEG.
     await page.evaluate((p) => window.__fernsiftIpc!.drag({ type: "drop", paths: ["/p/A.CR3"], position: p } as never), zone);
@@ -875,6 +875,60 @@ describe("screen readers and keyboard", () => {
     for (let i = 0; i < 12 && (await page.evaluate(() => document.activeElement?.id)) !== "source-drop-zone"; i++) await page.keyboard.press("Tab");
     expect(await page.$eval("#source-drop-zone", (e) => [document.activeElement === e, getComputedStyle(e).outlineStyle, getComputedStyle(e).outlineWidth]))
       .toEqual([true, "solid", "2px"]);
+    await close();
+  });
+});
+
+describe("a long matching", () => {
+  it("says how far the reading of capture times is, then takes rows sent in parts", async () => {
+    const { page, problems, close } = await openPage(h, { storage: { "fernsift-lang": "en" } });
+    await page.click("#source-drop-zone");
+    await answer(page, "open-dialog", "/picks");
+    await answer(page, "scan_source_folder", kept(3));
+    await page.click("#target-drop-zone");
+    await answer(page, "open-dialog", "/card");
+    await answer(page, "scan_target_folder", kept(4));
+    const match = await pending(page, "match_files");
+    const shown = () =>
+      page.evaluate(() => {
+        const box = document.getElementById("match-progress")!;
+        const bar = document.getElementById("match-progress-bar") as HTMLProgressElement;
+        return { hidden: box.hidden, text: box.textContent?.trim(), value: bar.value, max: bar.max };
+      });
+
+    // A reading that ends at once shows nothing; one that goes on shows its count.
+    await emit(page, "match-progress", { done: 1, total: 6 });
+    expect((await shown()).hidden).toBe(true);
+    await page.waitForTimeout(450);
+    await emit(page, "match-progress", { done: 3, total: 6 });
+    expect(await shown()).toEqual({ hidden: false, text: "Reading capture times… 3 of 6 files", value: 3, max: 6 });
+
+    // The answer as the window sends a long one: a header, then its parts on request.
+    await page.evaluate((id) => {
+      const w = window as unknown as { settle: Map<number, { resolve: (text: string) => void }>; sent: { id: number; answered?: boolean }[] };
+      w.sent.find((m) => m.id === id)!.answered = true;
+      w.settle.get(id)!.resolve("\u0001" + JSON.stringify({ id: 7, parts: 2, path: [], skeleton: [] }));
+    }, match.id);
+    for (const [index, rows] of [[0, [result("IMG_1", true)]], [1, [result("IMG_2", true), result("IMG_3", false)]]] as const) {
+      // A part request carries the header's id; the scripted core numbers it by its place.
+      await page.waitForFunction(
+        (index) => (window as unknown as { sent: (Sent & { index?: number })[] }).sent.some((m) => m.kind === "part" && m.index === index),
+        index,
+      );
+      await page.evaluate(
+        ([index, rows]) => {
+          const w = window as unknown as { settle: Map<number, { resolve: (text: string) => void }>; sent: (Sent & { index?: number; answered?: boolean })[] };
+          const place = w.sent.findIndex((m) => m.kind === "part" && m.index === index);
+          w.sent[place]!.answered = true;
+          w.settle.get(place + 1)!.resolve(JSON.stringify(rows));
+        },
+        [index, rows] as const,
+      );
+    }
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("match-section")!).display !== "none");
+    expect(await page.evaluate(() => document.getElementById("match-summary")!.textContent)).toContain("2 / 3");
+    expect((await shown()).hidden).toBe(true);
+    expect(problems).toEqual([]);
     await close();
   });
 });

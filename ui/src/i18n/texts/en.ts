@@ -161,6 +161,7 @@ export const en: TextTable = {
   "progress.count.verified_parallel|one": "{completed} / {total} file verified (concurrent: {parallel})",
   "match.filter.ambiguous": "Needs a choice",
   "match.summary.ambiguous": " · {count} ambiguous",
+  "match.progress": "Reading capture times… {completed} of {total} files",
   "match.status.choose": "Choose from {count}",
   "match.status.chosen": "✓ Chosen",
   "match.decided.capture_time": "Same capture time",

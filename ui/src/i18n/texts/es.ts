@@ -163,6 +163,7 @@ export const es: TextTable = {
   "progress.count.verified_parallel|one": "{completed} / {total} verificado (simult.: {parallel})",
   "match.filter.ambiguous": "Por elegir",
   "match.summary.ambiguous": " · {count} por elegir",
+  "match.progress": "Leyendo las fechas de captura… {completed} de {total} archivos",
   "match.status.choose": "Elegir ({count})",
   "match.status.chosen": "✓ Elegido",
   "match.decided.capture_time": "Misma hora de captura",

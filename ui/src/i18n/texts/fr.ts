@@ -163,6 +163,7 @@ export const fr: TextTable = {
   "progress.count.verified_parallel|one": "{completed} / {total} vérifié (simult. : {parallel})",
   "match.filter.ambiguous": "À choisir",
   "match.summary.ambiguous": " · {count} à choisir",
+  "match.progress": "Lecture des dates de prise de vue… {completed} sur {total} fichiers",
   "match.status.choose": "Choisir ({count})",
   "match.status.chosen": "✓ Choisi",
   "match.decided.capture_time": "Même heure de prise de vue",

@@ -151,6 +151,7 @@ export const ja: TextTable = {
   "announce.result": "{title}: 成功 {succeeded}、スキップ {skipped}、失敗 {failed}",
   "match.filter.ambiguous": "要選択のみ",
   "match.summary.ambiguous": "・要選択 {count} 件",
+  "match.progress": "撮影日時を読み取り中… {completed} / {total} ファイル",
   "match.status.choose": "{count}件から選ぶ",
   "match.status.chosen": "✓ 選択済み",
   "match.decided.capture_time": "撮影日時が一致",

@@ -151,6 +151,7 @@ export const ko: TextTable = {
   "announce.result": "{title}: 성공 {succeeded}, 건너뜀 {skipped}, 실패 {failed}",
   "match.filter.ambiguous": "선택 필요만",
   "match.summary.ambiguous": " · 선택 필요 {count}건",
+  "match.progress": "촬영 시각을 읽는 중… {completed} / {total}개 파일",
   "match.status.choose": "{count}개 중 선택",
   "match.status.chosen": "✓ 선택됨",
   "match.decided.capture_time": "촬영 시각 일치",

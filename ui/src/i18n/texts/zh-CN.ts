@@ -151,6 +151,7 @@ export const zhCN: TextTable = {
   "announce.result": "{title}:成功 {succeeded},跳过 {skipped},失败 {failed}",
   "match.filter.ambiguous": "仅待选择",
   "match.summary.ambiguous": " · {count} 项待选择",
+  "match.progress": "正在读取拍摄时间… {completed} / {total} 个文件",
   "match.status.choose": "从 {count} 个中选",
   "match.status.chosen": "✓ 已选择",
   "match.decided.capture_time": "拍摄时间一致",

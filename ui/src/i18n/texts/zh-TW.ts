@@ -151,6 +151,7 @@ export const zhTW: TextTable = {
   "announce.result": "{title}:成功 {succeeded},略過 {skipped},失敗 {failed}",
   "match.filter.ambiguous": "僅待選擇",
   "match.summary.ambiguous": " · {count} 項待選擇",
+  "match.progress": "正在讀取拍攝時間… {completed} / {total} 個檔案",
   "match.status.choose": "從 {count} 個中選",
   "match.status.chosen": "✓ 已選擇",
   "match.decided.capture_time": "拍攝時間一致",
