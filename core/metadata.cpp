@@ -3,6 +3,10 @@
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
+#include <span>
+
+#include "core/heif_exif.hpp"
+#include "core/os/os.hpp"
 
 namespace fernsift {
 namespace {
@@ -43,32 +47,61 @@ Exiv2::Image::AutoPtr open_image(const std::string& path) {
   return image;
 }
 
+// The EXIF of a HEIF picture that the library does not find itself (it reads none from the
+// files libheif writes): the block found by our own box walk, decoded by the library.
+Exiv2::ExifData heif_exif(const std::string& path) {
+  Exiv2::ExifData exif;
+  auto file = os::open_read(path);
+  if (!file) return exif;
+  const auto info = os::info(*file);
+  if (!info || info->kind != os::Kind::regular) return exif;
+  const ReadAt read = [&](uint64_t offset, size_t length) -> std::optional<std::string> {
+    std::string bytes(length, '\0');
+    auto got = os::read_full_at(*file, offset, std::as_writable_bytes(std::span(bytes)));
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
+  };
+  const auto tiff = heif_exif_tiff(read, info->size);
+  if (!tiff) return exif;
+  Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff->data()),
+                            static_cast<uint32_t>(tiff->size()));
+  return exif;
+}
+
+ShotInfo shot_of(const Exiv2::ExifData& exif) {
+  ShotInfo shot;
+  shot.time = parse_capture_time(text_of(exif, "Exif.Photo.DateTimeOriginal"),
+                                 text_of(exif, "Exif.Photo.SubSecTimeOriginal"),
+                                 text_of(exif, "Exif.Photo.OffsetTimeOriginal"));
+  // The EXIF 2.3 field first, then the makers' own (older bodies write only those).
+  shot.serial = trimmed(text_of(exif, "Exif.Photo.BodySerialNumber"));
+  if (shot.serial.empty()) {
+    if (const auto serial = Exiv2::serialNumber(exif); serial != exif.end()) {
+      shot.serial = trimmed(serial->toString());
+    }
+  }
+  if (const auto model = Exiv2::model(exif); model != exif.end()) {
+    shot.model = trimmed(model->toString());
+  }
+  return shot;
+}
+
 }  // namespace
 
 ShotInfo read_shot(const std::string& path) {
-  ShotInfo shot;
   try {
     const auto image = open_image(path);
-    if (image.get() == nullptr) return shot;
-    const Exiv2::ExifData& exif = image->exifData();
-    if (exif.empty()) return shot;
-    shot.time = parse_capture_time(text_of(exif, "Exif.Photo.DateTimeOriginal"),
-                                   text_of(exif, "Exif.Photo.SubSecTimeOriginal"),
-                                   text_of(exif, "Exif.Photo.OffsetTimeOriginal"));
-    // The EXIF 2.3 field first, then the makers' own (older bodies write only those).
-    shot.serial = trimmed(text_of(exif, "Exif.Photo.BodySerialNumber"));
-    if (shot.serial.empty()) {
-      if (const auto serial = Exiv2::serialNumber(exif); serial != exif.end()) {
-        shot.serial = trimmed(serial->toString());
-      }
-    }
-    if (const auto model = Exiv2::model(exif); model != exif.end()) {
-      shot.model = trimmed(model->toString());
-    }
+    if (image.get() != nullptr && !image->exifData().empty()) return shot_of(image->exifData());
   } catch (...) {
-    return ShotInfo{};
+    // Not a picture the library knows; it may still be a HEIF.
   }
-  return shot;
+  try {
+    const Exiv2::ExifData exif = heif_exif(path);
+    if (!exif.empty()) return shot_of(exif);
+  } catch (...) {
+  }
+  return ShotInfo{};
 }
 
 std::optional<Preview> read_preview(const std::string& path, uint32_t min_width) {

@@ -6,6 +6,7 @@
 #include "core/dispatcher.hpp"
 #include "core/json_writer.hpp"
 #include "core/metadata.hpp"
+#include "core/shot.hpp"
 #include "support/camera_files.hpp"
 
 namespace fernsift {
@@ -144,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "same-shot",
                  "IMG_0002.CR2",
                  {"IMG_0002.CR2", "IMG_0002.DNG"}},
+        // A HEIF pick (libheif writes EXIF the metadata library does not find by itself).
+        ShotCase{"HeifPickDecidedByCaptureTime",
+                 {{"IMG_0007.HEIC", Picture::heif, kT, "25", "+01:00", "333", "iPhone"}},
+                 {{"A/IMG_0007.CR2", Picture::tiff, "2025:06:01 10:00:00"},
+                  {"B/IMG_0007.CR2", Picture::tiff, kT, "25", "+01:00", "333", "iPhone"}},
+                 "found",
+                 "capture-time",
+                 "B/IMG_0007.CR2",
+                 {"B/IMG_0007.CR2"}},
         ShotCase{"NoMetadataStaysAmbiguous",
                  {{"IMG_0003.JPG", Picture::jpeg, ""}},
                  {{"A/IMG_0003.NEF", Picture::tiff, ""}, {"B/IMG_0003.NEF", Picture::tiff, ""}},
@@ -152,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ShotsOnDisk, HeifPicturesTellTheirShot) {
+  TempTree tree;
+  write_camera_files(tree, {{"a.heic", Picture::heif, kT, "25", "+01:00", "333", "iPhone 15"},
+                            {"b.heic", Picture::heif, ""}});
+  EXPECT_EQ(read_shot(tree.path("a.heic")),
+            (ShotInfo{parse_capture_time(kT, "25", "+01:00"), "333", "iPhone 15"}));
+  EXPECT_EQ(read_shot(tree.path("b.heic")), ShotInfo{});
+}
 
 TEST(ShotsOnDisk, UnreadableFilesHaveNoCaptureTime) {
   TempTree tree({{"empty.CR2", ""}, {"text.CR2", "not a picture"}});
