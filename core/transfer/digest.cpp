@@ -1,7 +1,16 @@
 #include "core/transfer/digest.hpp"
 
+#include <atomic>
+
+#include "core/transfer/lane_hasher.hpp"
+
 namespace fernsift {
 namespace {
+
+std::atomic<size_t>& live_pipes() {
+  static std::atomic<size_t> count{0};
+  return count;
+}
 
 // Buffers outlive one file on the thread that copies, so the next file does not fault in fresh
 // pages.
@@ -46,12 +55,32 @@ Digest sha256_of_empty() {
   return sha.finish().value_or(Digest{});
 }
 
-DigestPipe::DigestPipe() {
-  worker_ = std::jthread([this] { run(); });
+namespace {
+
+// The lanes for a pipe opened now: only while enough copies hash at once for them to pay.
+LaneHasher* lanes_for_new_pipe() {
+  LaneHasher* shared = LaneHasher::shared();
+  return shared && DigestPipe::live() + 1 >= shared->min_streams() ? shared : nullptr;
 }
+
+}  // namespace
+
+DigestPipe::DigestPipe() : DigestPipe(lanes_for_new_pipe()) {}
+
+DigestPipe::DigestPipe(LaneHasher* lanes) : lanes_(lanes) {
+  live_pipes().fetch_add(1);
+  if (lanes_) {
+    lanes_->open(this);
+  } else {
+    worker_ = std::jthread([this] { run(); });
+  }
+}
+
+size_t DigestPipe::live() { return live_pipes().load(); }
 
 DigestPipe::~DigestPipe() {
   abandon();
+  live_pipes().fetch_sub(1);
   for (auto& b : free_) {
     if (spare_buffers().size() < kDigestQueueChunks + 2) spare_buffers().push_back(std::move(b));
   }
@@ -81,6 +110,15 @@ void DigestPipe::give_back(Bytes b) {
 
 bool DigestPipe::push(Chunk chunk) {
   std::unique_lock lock(mutex_);
+  if (lanes_) {
+    space_.wait(lock, [this] { return lent_.size() < kDigestQueueChunks || closed_; });
+    if (closed_) return false;
+    const std::byte* data = chunk.data.get();
+    lent_.push_back(std::move(chunk.data));
+    lock.unlock();
+    lanes_->feed(this, data, chunk.size);
+    return true;
+  }
   space_.wait(lock, [this] { return queue_.size() < kDigestQueueChunks || closed_; });
   if (closed_) return false;
   queue_.push_back(std::move(chunk));
@@ -89,6 +127,18 @@ bool DigestPipe::push(Chunk chunk) {
 }
 
 std::expected<Digest, std::string> DigestPipe::finish() {
+  if (lanes_) {
+    std::unique_lock lock(mutex_);
+    if (!closed_) {
+      closed_ = true;
+      lock.unlock();
+      lanes_->close(this);
+      lock.lock();
+    }
+    wait_lane_end(lock);
+    if (digest_) return *digest_;
+    return std::unexpected(failure_.empty() ? std::string("hashing stream dropped") : failure_);
+  }
   close();
   if (worker_.joinable()) worker_.join();
   if (digest_) return *digest_;
@@ -96,6 +146,20 @@ std::expected<Digest, std::string> DigestPipe::finish() {
 }
 
 void DigestPipe::abandon() {
+  if (lanes_) {
+    std::unique_lock lock(mutex_);
+    if (lane_ended_) return;
+    if (!closed_) {
+      closed_ = true;
+      lock.unlock();
+      lanes_->abort(this);
+      lock.lock();
+    }
+    // Closed but not finished: the digest (or the failure) is on its way; the chunks must be
+    // back before the buffers go.
+    wait_lane_end(lock);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -104,6 +168,40 @@ void DigestPipe::abandon() {
   ready_.notify_all();
   space_.notify_all();
   if (worker_.joinable()) worker_.join();
+}
+
+void DigestPipe::wait_lane_end(std::unique_lock<std::mutex>& lock) {
+  ready_.wait(lock, [this] { return lane_ended_ && lent_.empty(); });
+}
+
+void DigestPipe::lane_returned() {
+  std::lock_guard lock(mutex_);
+  if (!lent_.empty()) {
+    free_.push_back(std::move(lent_.front()));
+    lent_.pop_front();
+  }
+  space_.notify_one();
+  if (lane_ended_) ready_.notify_all();
+}
+
+void DigestPipe::lane_finished(const Digest& d) {
+  std::lock_guard lock(mutex_);
+  digest_ = d;
+  lane_ended_ = true;
+  ready_.notify_all();
+}
+
+void DigestPipe::lane_failed(std::string text) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(text);
+  lane_ended_ = true;
+  ready_.notify_all();
+}
+
+void DigestPipe::lane_aborted() {
+  std::lock_guard lock(mutex_);
+  lane_ended_ = true;
+  ready_.notify_all();
 }
 
 void DigestPipe::close() {

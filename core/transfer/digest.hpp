@@ -1,6 +1,8 @@
 // SHA-256 for the engine: the incremental digest over OpenSSL, and the hashing pipeline of a
 // strict copy — chunks read from the source travel to a hashing worker through a queue of four,
-// so the copy reads and writes the next chunk while the worker digests the last.
+// so the copy reads and writes the next chunk while the worker digests the last. The worker is
+// the pipe's own thread over OpenSSL, or, where this machine hashes side by side through SIMD
+// lanes and enough copies hash at once, the process's LaneHasher.
 #pragma once
 
 #include <openssl/evp.h>
@@ -47,6 +49,8 @@ inline constexpr size_t kMaxDigestChunk = 8 << 20;
 
 using Bytes = std::unique_ptr<std::byte[]>;
 
+class LaneHasher;
+
 class DigestPipe {
  public:
   struct Chunk {
@@ -54,7 +58,11 @@ class DigestPipe {
     size_t size = 0;
   };
 
+  // Through the process's LaneHasher where this machine hashes side by side and enough pipes
+  // are alive, else through the pipe's own thread.
   DigestPipe();
+  // Through `lanes`, or through the pipe's own thread when it is nullptr.
+  explicit DigestPipe(LaneHasher* lanes);
   ~DigestPipe();
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
@@ -72,9 +80,23 @@ class DigestPipe {
   // Stops the worker without caring for its result; chunks still queued are dropped.
   void abandon();
 
+  // Whether the chunks go to the process's LaneHasher (else to the pipe's own thread).
+  bool lanes() const noexcept { return lanes_ != nullptr; }
+
+  // From the LaneHasher's thread: the oldest chunk fed is hashed; the digest; a failure; the
+  // stream dropped after abort (every chunk returned before).
+  void lane_returned();
+  void lane_finished(const Digest& d);
+  void lane_failed(std::string text);
+  void lane_aborted();
+
+  // Pipes alive now, each hashing one copy.
+  static size_t live();
+
  private:
   void close();
   void run();
+  void wait_lane_end(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable ready_, space_;
@@ -83,6 +105,9 @@ class DigestPipe {
   bool closed_ = false;
   std::optional<Digest> digest_;
   std::string failure_;
+  LaneHasher* lanes_ = nullptr;
+  std::deque<Bytes> lent_;  // chunks fed to the LaneHasher, oldest first
+  bool lane_ended_ = false;
   std::jthread worker_;  // last: started after the members it uses
 };
 
