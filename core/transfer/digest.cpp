@@ -58,9 +58,15 @@ Digest sha256_of_empty() {
 namespace {
 
 // The lanes for a pipe opened now: only while enough copies hash at once for them to pay.
+// Copies' chunks arrive unevenly, so the lanes are about half full: measured on a strict job
+// (OpenSSL without SHA extensions), lanes cost 10-15 % more CPU at four copies and 20 % less
+// with 16-lane kernels at eight. Hence twice the streams the kernels need; an override that
+// asks for lanes (min_streams 1) takes them for every pipe.
 LaneHasher* lanes_for_new_pipe() {
   LaneHasher* shared = LaneHasher::shared();
-  return shared && DigestPipe::live() + 1 >= shared->min_streams() ? shared : nullptr;
+  if (!shared) return nullptr;
+  const size_t from = shared->min_streams() == 1 ? 1 : 2 * shared->min_streams();
+  return DigestPipe::live() + 1 >= from ? shared : nullptr;
 }
 
 }  // namespace
