@@ -158,6 +158,7 @@ def page_runs(args, folder, list_file, tmp, log):
     with rig.xvfb(log) as display:
         env = rig.base_env(tmp, display)
         env["FERNSIFT_TEST_OPEN_DIALOG"] = answer
+        env["FERNSIFT_TEST_ALLOW_RELOAD"] = "1"  # the reload below sets the language
         driver = rig.WebDriver(env, log)
         s = None
         try:
