@@ -13,6 +13,7 @@ constexpr std::array<std::string_view, 2> kVerifyModes{"normal", "strict"};
 constexpr std::array<std::string_view, 2> kOperationModes{"copy", "move"};
 constexpr std::array<std::string_view, 4> kConflictModes{"skip", "overwrite", "rename",
                                                          "identical"};
+constexpr std::array<std::string_view, 2> kMovedSources{"trash", "delete"};
 constexpr std::array<std::string_view, 5> kFileOutcomes{"succeeded", "skipped", "failed",
                                                         "notProcessed", "copiedNotVerified"};
 constexpr std::array<std::string_view, 3> kVerifyLevels{"none", "size+samples", "sha256+readback"};
@@ -86,6 +87,10 @@ std::string_view to_string(OperationMode v) noexcept {
 }
 std::string_view to_string(ConflictMode v) noexcept {
   return kConflictModes[static_cast<size_t>(v)];
+}
+
+std::string_view to_string(MovedSources v) noexcept {
+  return kMovedSources[static_cast<size_t>(v)];
 }
 
 std::string_view to_string(FileOutcome v) noexcept { return kFileOutcomes[static_cast<size_t>(v)]; }
@@ -219,9 +224,13 @@ void write_json(JsonWriter& w, const FileResult& v) {
     write_sha256(w, s.sha256);
     w.key("reason");
     write_reason(w, s.reason);
+    if (s.sourceTrashed) w.key("sourceTrashed").value(*s.sourceTrashed);
     w.end_object();
   }
-  w.end_array().end_object();
+  w.end_array();
+  if (v.sourceTrashed) w.key("sourceTrashed").value(*v.sourceTrashed);
+  if (v.replacedTrashed) w.key("replacedTrashed").value(*v.replacedTrashed);
+  w.end_object();
 }
 
 bool is_notable(const FileResult& f) {
@@ -280,6 +289,10 @@ void write_json(JsonWriter& w, const CopyReport& v, ReportFiles listed) {
   w.key("sidecarNotes");
   write_json(w, v.sidecarNotes);
   w.key("shotFilesCarried").value(v.shotFilesCarried);
+  if (!v.deletedPermanently.empty()) {
+    w.key("deletedPermanently");
+    write_json(w, v.deletedPermanently);
+  }
   w.key("outputDir").value(v.outputDir);
   w.key("verifyMode").value(to_string(v.verifyMode));
   w.key("operationMode").value(to_string(v.operationMode));
@@ -432,6 +445,10 @@ std::expected<OperationMode, Reason> decode_operation_mode(Json j) {
 }
 std::expected<ConflictMode, Reason> decode_conflict_mode(Json j) {
   return decode_enum<ConflictMode>(j, kConflictModes);
+}
+
+std::expected<MovedSources, Reason> decode_moved_sources(Json j) {
+  return decode_enum<MovedSources>(j, kMovedSources);
 }
 
 std::string ArgReader::error(std::string_view key, std::string_view reason) const {

@@ -24,6 +24,9 @@ enum class OperationMode { copy, move };
 // identical: a file already in the output folder under the wanted name with the same size and
 // SHA-256 as the source counts as transferred; a different one is renamed as under rename.
 enum class ConflictMode { skip, overwrite, rename, identical };
+// What becomes of a moved source once its copy is verified and durable: it goes to the Trash of
+// its volume ("trash"), or is deleted for good ("delete").
+enum class MovedSources { trash, remove };
 
 struct FileEntry {
   std::string path;
@@ -107,9 +110,10 @@ enum class VerifyLevel {
 // A companion (sidecar or the shot's other file) carried with a task's file, or one that was not.
 struct SidecarResult {
   std::string source;
-  std::optional<std::string> destination;  // absolute; none when it did not travel
-  std::optional<Sha256Bytes> sha256;       // of the bytes read from the source, where computed
-  std::string reason;                      // why it did not travel; empty when it did
+  std::optional<std::string> destination;      // absolute; none when it did not travel
+  std::optional<Sha256Bytes> sha256;           // of the bytes read from the source, where computed
+  std::string reason;                          // why it did not travel; empty when it did
+  std::optional<std::string> sourceTrashed{};  // a move: where its source lies in the Trash
 };
 
 struct FileResult {
@@ -120,6 +124,10 @@ struct FileResult {
   VerifyLevel verification = VerifyLevel::none;
   std::optional<Sha256Bytes> sha256;  // of the bytes read from the source, where computed
   std::vector<SidecarResult> sidecars;
+  // A move: where its source lies in the Trash. Overwrite: where the file it replaced lies.
+  // Written only when set.
+  std::optional<std::string> sourceTrashed{};
+  std::optional<std::string> replacedTrashed{};
 };
 
 struct CopyReport {
@@ -156,6 +164,10 @@ struct CopyReport {
   std::vector<CopyFailure> sidecarNotes;
   // The camera's other files of the shots that travelled (when asked for).
   uint64_t shotFilesCarried = 0;
+  // Files the job took away that went to no Trash (moved sources when asked so, or on a volume
+  // without a usable trash; replaced files on such a volume), by path, with why; written only
+  // when there are any.
+  std::vector<CopyFailure> deletedPermanently{};
 };
 
 struct CopyProgress {
@@ -183,6 +195,7 @@ std::string_view to_string(TargetType v) noexcept;
 std::string_view to_string(VerifyMode v) noexcept;
 std::string_view to_string(OperationMode v) noexcept;
 std::string_view to_string(ConflictMode v) noexcept;
+std::string_view to_string(MovedSources v) noexcept;  // "trash", "delete"
 std::string_view to_string(FileOutcome v) noexcept;   // "succeeded", …, "copiedNotVerified"
 std::string_view to_string(VerifyLevel v) noexcept;   // "none", "size+samples", "sha256+readback"
 std::string_view to_string(MatchStatus v) noexcept;   // "found", "ambiguous", "missing"
@@ -246,6 +259,7 @@ std::expected<TargetType, Reason> decode_target_type(Json j);
 std::expected<VerifyMode, Reason> decode_verify_mode(Json j);
 std::expected<OperationMode, Reason> decode_operation_mode(Json j);
 std::expected<ConflictMode, Reason> decode_conflict_mode(Json j);
+std::expected<MovedSources, Reason> decode_moved_sources(Json j);
 std::expected<uint32_t, Reason> decode_u32(Json j);
 
 // Reads the named arguments of one command, in the order the caller asks for them.

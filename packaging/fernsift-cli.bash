@@ -37,7 +37,7 @@ _fernsift_cli() {
         return
       fi
       mapfile -t COMPREPLY < <(compgen -W '--picks --raw-picks --list --from --subfolders --to
-        --move --strict --conflict --sidecars --manifest --no-manifest --parallel --dry-run --json --help' -- "$cur")
+        --move --strict --conflict --sidecars --manifest --no-manifest --delete-moved --parallel --dry-run --json --help' -- "$cur")
       ;;
     verify)
       compopt -o filenames 2>/dev/null

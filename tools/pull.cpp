@@ -20,7 +20,7 @@
 namespace fernsift::cli {
 namespace {
 
-constexpr std::array<OptionSpec, 10> kPullOnlyOptions{{
+constexpr std::array<OptionSpec, 11> kPullOnlyOptions{{
     {"to", true},
     {"move", false},
     {"strict", false},
@@ -31,6 +31,7 @@ constexpr std::array<OptionSpec, 10> kPullOnlyOptions{{
     {"json", false},
     {"manifest", false},
     {"no-manifest", false},
+    {"delete-moved", false},
 }};
 
 constexpr std::array<std::string_view, 4> kConflictNames{"skip", "overwrite", "rename",
@@ -57,6 +58,8 @@ Transfer:
   --manifest         write SHA256SUMS into the output folder also without --strict (every
                      file is then hashed while it is copied); with --strict it is the default
   --no-manifest      write no SHA256SUMS, also with --strict
+  --delete-moved     with --move, delete each source once its copy is verified and on the
+                     disk, instead of putting it into the Trash of its volume
   --parallel N|auto  files transferred at once, 1 to 8 (default and auto: as set in the
                      window, else 4)
   --dry-run          show what would be done (found, not found, destinations); change nothing
@@ -157,6 +160,7 @@ std::string copy_arguments(const MatchedSelection& s, const PullOptions& o) {
   w.key("copySidecarXmp").value(o.sidecars);
   if (o.parallel) w.key("parallelCount").value(static_cast<uint64_t>(*o.parallel));
   if (o.manifest) w.key("writeManifest").value(*o.manifest);
+  if (o.delete_moved) w.key("movedSources").value(to_string(MovedSources::remove));
   w.end_object();
   return std::move(w).take();
 }
@@ -186,8 +190,8 @@ const std::string_view kPullSynopsis =
     "  fernsift-cli pull (--picks DIR | --raw-picks DIR | --list FILE) --from DIR [--subfolders]\n"
     "                    --to DIR [--move] [--strict]\n"
     "                    [--conflict skip|overwrite|rename|identical]\n"
-    "                    [--sidecars] [--manifest | --no-manifest] [--parallel 1-8|auto]\n"
-    "                    [--dry-run] [--json]";
+    "                    [--sidecars] [--manifest | --no-manifest] [--delete-moved]\n"
+    "                    [--parallel 1-8|auto] [--dry-run] [--json]";
 
 std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args) {
   if (!args.operands.empty()) return std::unexpected("unexpected word '" + args.operands[0] + "'");
@@ -212,6 +216,10 @@ std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args
   }
   if (args.has("manifest")) o.manifest = true;
   if (args.has("no-manifest")) o.manifest = false;
+  o.delete_moved = args.has("delete-moved");
+  if (o.delete_moved && o.operation != OperationMode::move) {
+    return std::unexpected(std::string("--delete-moved needs --move"));
+  }
   if (const auto p = args.value("parallel")) {
     auto parallel = read_parallel(*p);
     if (!parallel) return std::unexpected(parallel.error());

@@ -23,6 +23,7 @@ struct PullOptions {
   ConflictMode conflict = ConflictMode::skip;
   bool sidecars = false;
   std::optional<bool> manifest;      // SHA256SUMS; none: with --strict only
+  bool delete_moved = false;         // moved sources deleted, not put into the Trash
   std::optional<uint32_t> parallel;  // none: the default
   bool dry_run = false;
   bool json = false;

@@ -67,6 +67,8 @@ struct Info {
   Time modified;
   Time accessed;
   uint64_t links = 0;
+  uint32_t mode = 0;   // permission bits with set-id and sticky bits (07777)
+  uint32_t owner = 0;  // user id
   bool same_file(const Info& o) const noexcept { return device == o.device && inode == o.inode; }
 };
 
@@ -87,6 +89,10 @@ Result<File> create_exclusive(const Folder& folder, std::string_view name);
 Result<File> open_append(const std::string& path);
 // Creates the folder and its missing parents; 0 when it exists afterwards.
 Error make_folders(const std::string& path, unsigned mode = 0777);
+// Creates one folder inside `folder`; EEXIST when the name is taken.
+Error make_folder_at(const Folder& folder, std::string_view name, unsigned mode);
+// The absolute path of an existing folder or file with every link and "." / ".." resolved.
+Result<std::string> real_path(const std::string& path);
 
 // --- metadata ---
 Result<Info> info(const File& file);
@@ -146,7 +152,17 @@ void prefetch(const File& file, uint64_t offset, uint64_t length);
 // (wait = false).
 Error lock_exclusive(const Handle& handle, bool wait);
 
-// --- processes ---
+// --- processes and users ---
 uint32_t process_id() noexcept;
+// Whether a process of this id exists (of any user).
+bool process_alive(uint32_t pid) noexcept;
+uint32_t user_id() noexcept;
+
+// --- clock ---
+// A moment as the local wall clock shows it.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime local_time(int64_t seconds_since_epoch) noexcept;
 
 }  // namespace fernsift::os

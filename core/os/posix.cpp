@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/os/fault.hpp"
@@ -65,6 +69,8 @@ Info to_info(const struct stat& st) noexcept {
   i.modified = to_time(st.st_mtim);
   i.accessed = to_time(st.st_atim);
   i.links = static_cast<uint64_t>(st.st_nlink);
+  i.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  i.owner = static_cast<uint32_t>(st.st_uid);
   return i;
 }
 
@@ -186,6 +192,22 @@ Error make_folders(const std::string& path, unsigned mode) {
   }
   if (::stat(path.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+Error make_folder_at(const Folder& folder, std::string_view name, unsigned mode) {
+  if (has_nul(name)) return EINVAL;
+  if (int e = injected(Op::create); e && e != EINTR) return e;
+  const std::string n = zstr(name);
+  return ::mkdirat(folder.native(), n.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+Result<std::string> real_path(const std::string& path) {
+  if (has_nul(path)) return std::unexpected(EINVAL);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 Result<Info> info(const File& file) {
@@ -460,5 +482,20 @@ Error lock_exclusive(const Handle& handle, bool wait) {
 }
 
 uint32_t process_id() noexcept { return static_cast<uint32_t>(::getpid()); }
+
+bool process_alive(uint32_t pid) noexcept {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+uint32_t user_id() noexcept { return static_cast<uint32_t>(::getuid()); }
+
+LocalTime local_time(int64_t seconds_since_epoch) noexcept {
+  const auto t = static_cast<time_t>(seconds_since_epoch);
+  struct tm parts {};
+  ::localtime_r(&t, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+          parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
 
 }  // namespace fernsift::os

@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "core/transfer/batch.hpp"
+#include "core/transfer/dispose.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/task.hpp"
 #include "core/transfer/verify.hpp"
@@ -163,6 +164,12 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
     e.after = {};
     withdraw_published(job_.output.folder, e.name, e.written, e.backup, job_.output.journal);
     e.backup.clear();
+    if (e.replacedTrashed) {
+      // The replaced file went to the trash before the copy took its name: it comes back.
+      if (restore_from_trash(*e.replacedTrashed, job_.output.folder, e.name) == 0) {
+        result.replacedTrashed.reset();
+      }
+    }
     result.outcome = FileOutcome::failed;
     result.reason = reason_text(verdict.error());
     result.destination.reset();
@@ -170,7 +177,8 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
     job_.record_failure(name, result.reason);
     return;
   }
-  drop_backup(job_.output.folder, e.backup, job_.output.journal);
+  const Disposed replaced = dispose_backup(job_.output, e.backup, e.name);
+  note_replaced(job_, e.task, replaced.trashed, replaced.no_trash, e.path);
   e.backup.clear();
   result.outcome = FileOutcome::succeeded;
   result.reason.clear();

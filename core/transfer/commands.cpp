@@ -68,6 +68,7 @@ std::string describe(const JobOptions& o) {
       .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
   w.key("copyShotFiles").value(o.copyShotFiles);
   w.key("writeManifest").value(o.wants_manifest());
+  w.key("movedSources").value(to_string(o.movedSources));
   w.end_object();
   return std::move(w).take();
 }
@@ -117,6 +118,9 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   auto manifest = args.optional("writeManifest", decode_bool);
   if (!manifest) return std::unexpected(manifest.error());
   o.manifest = *manifest;
+  auto moved = args.optional("movedSources", decode_moved_sources);
+  if (!moved) return std::unexpected(moved.error());
+  o.movedSources = moved->value_or(MovedSources::trash);
 
   auto listed = decode_report_files(args);
   if (!listed) return std::unexpected(listed.error());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/transfer/dispose.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/stream.hpp"
 #include "core/transfer/verify.hpp"
@@ -156,16 +157,35 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
     if (c.mode_ == ConflictMode::overwrite) {
+      const std::string& name = c.destination_.name;
+      // The replaced file is never just unlinked: it keeps a second name of ours (a hard link)
+      // until it goes to the trash, or back under its name when its replacement is withdrawn.
       std::string backup;
-      if (request.keep_replaced) {
-        backup =
-            keep_as_backup(output.folder, c.destination_.name, temp.identity(), output.journal);
+      if (request.keep_replaced || output.trash) {
+        backup = keep_as_backup(output.folder, name, temp.identity(), output.journal);
       }
-      err = temp.publish_replacing(c.destination_.name);
+      std::optional<Trashed> first;
+      std::string no_trash;
+      if (backup.empty() && output.trash) {
+        // No second name (a file system without hard links): the replaced file goes to the
+        // trash before the copy takes its name.
+        if (const auto old = os::info_at(output.folder, name, false);
+            old && (old->kind == os::Kind::regular || old->kind == os::Kind::link)) {
+          // Without a trash, replacing it below deletes it, as before there was a trash.
+          Disposed d = dispose_from_output(output, name, *old, name, "replaced", false);
+          first = std::move(d.trashed);
+          no_trash = std::move(d.no_trash);
+        }
+      }
+      err = first ? temp.publish(name) : temp.publish_replacing(name);
       if (err == 0) {
         result.backup = std::move(backup);
+        result.replacedTrashed = std::move(first);
+        result.replacedNoTrash = std::move(no_trash);
       } else {
         drop_backup(output.folder, backup, output.journal);
+        // The name stays as it was.
+        if (first) restore_from_trash(*first, output.folder, name);
       }
     } else {
       err = temp.publish(c.destination_.name);
@@ -186,6 +206,16 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
     }
   }
   c.claimed_ = false;
+  if (!result.backup.empty() || result.replacedTrashed || !result.replacedNoTrash.empty()) {
+    result.replacedPath = c.destination_.path;
+  }
+  if (!request.keep_replaced && !result.backup.empty()) {
+    // Checked before it was published: what it replaced is no longer needed.
+    Disposed d = dispose_backup(output, result.backup, c.destination_.name);
+    result.backup.clear();
+    result.replacedTrashed = std::move(d.trashed);
+    result.replacedNoTrash = std::move(d.no_trash);
+  }
   result.status = CopyOutcome::Status::copied;
   result.destination = c.destination_;
   result.written = temp.identity();

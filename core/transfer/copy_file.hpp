@@ -22,6 +22,7 @@
 #include "core/transfer/naming.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/source.hpp"
+#include "core/trash.hpp"
 
 namespace fernsift {
 
@@ -33,6 +34,8 @@ struct Output {
   os::Info info;
   NameClaims names;
   JobJournal* journal = nullptr;
+  // Where files the job takes away go; none: they are deleted.
+  Trashes* trash = nullptr;
   // Device and inode of every source of the job: overwrite never replaces one of them, it
   // numbers the name instead.
   std::set<std::pair<uint64_t, uint64_t>> protected_files;
@@ -64,7 +67,12 @@ struct CopyOutcome {
   std::optional<Digest> digest;
   os::Info written;    // copied: the file that was published
   std::string backup;  // copied with keep_replaced: where the replaced file is kept
-  uint64_t bytes = 0;  // bytes copied
+  // The file it replaced: where it lies in the trash, or why it was deleted for good (a volume
+  // without a usable trash). A kept file (`backup`) has neither yet.
+  std::optional<Trashed> replacedTrashed;
+  std::string replacedNoTrash;
+  std::string replacedPath;  // where the replaced file stood
+  uint64_t bytes = 0;        // bytes copied
   // The source as read; its handles stay open (a move checks them before deleting).
   std::optional<OpenSource> source;
 };

@@ -64,9 +64,10 @@ Found compare(TransferJob& job, const std::string& source_path, const std::strin
 
 // Deletes a moved source whose copy was found in the output folder, while that name still leads
 // to the file that was compared and the source is still what was read. `output_synced`: the
-// output folder was flushed since (else the source stays). Answers whether it went.
+// output folder was flushed since (else the source stays). Answers whether it went; where it
+// went in the trash goes to `trashed_at`.
 bool remove_moved(TransferJob& job, const Same& s, const std::string& name, bool output_synced,
-                  os::Error sync_error) {
+                  os::Error sync_error, std::optional<std::string>* trashed_at) {
   const SourceRef& ref = s.source->ref;
   if (!output_synced) {
     job.record_failure(name,
@@ -79,7 +80,10 @@ bool remove_moved(TransferJob& job, const Same& s, const std::string& name, bool
                        "Output file changed before the source was deleted; kept: " + ref.path);
     return false;
   }
-  const Removal r = remove_source_if_unchanged(ref, &s.source->folder, &s.source->file);
+  const Removal r = remove_source_if_unchanged(ref, &s.source->folder, &s.source->file,
+                                               job.source_trash(), job.output.journal);
+  if (r.trashed) *trashed_at = r.trashed->path;
+  if (!r.no_trash.empty()) job.record_deleted(ref.path, "Moved source deleted: " + r.no_trash);
   if (r.outcome == RemoveOutcome::changed) {
     job.record_failure(name, "Source changed during transfer; kept: " + ref.path);
     return false;
@@ -136,7 +140,8 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
     // Compared whole: read back from the device when a move or a strict job asked for it.
     result.verification = from_device ? VerifyLevel::readback : VerifyLevel::samples;
     job.record_identical(name);
-    if (move && !remove_moved(job, pictures[m], name, sync_error == 0, sync_error)) {
+    if (move &&
+        !remove_moved(job, pictures[m], name, sync_error == 0, sync_error, &result.sourceTrashed)) {
       all_removed = false;
     }
     task_done(job, name);
@@ -154,14 +159,14 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
                                  "Not carried: its picture was kept at its source";
       job.failures.push_back({c.name, reason});
       job.sidecars_not_carried.push_back({c.name, reason});
-      noted.push_back({c.path, std::nullopt, std::nullopt, reason});
+      noted.push_back({c.path, std::nullopt, std::nullopt, reason, std::nullopt});
       continue;
     }
     if (present[j]) {
       noted.push_back(
-          {c.path, join_path(o.outputDir, companions[j].name), companions[j].digest, {}});
+          {c.path, join_path(o.outputDir, companions[j].name), companions[j].digest, {}, {}});
       job.record_note(c.name, std::string(kIdenticalReason));
-      if (move) remove_moved(job, companions[j], c.name, true, 0);
+      if (move) remove_moved(job, companions[j], c.name, true, 0, &noted.back().sourceTrashed);
       continue;
     }
     const std::string name = taken[names.pictures + j];

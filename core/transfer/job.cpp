@@ -8,6 +8,7 @@
 #include "core/rfc3339.hpp"
 #include "core/text.hpp"
 #include "core/transfer/checker.hpp"
+#include "core/transfer/dispose.hpp"
 #include "core/transfer/manifest.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/task.hpp"
@@ -143,6 +144,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
 
   TransferJob job(options, std::move(stop), sink);
   job.output.path = options.outputDir;
+  job.output.trash = &job.trashes;
   // The output folder is opened once: every copy is made and named through this handle. A file
   // where the folder should be leaves the handle empty, and every file then fails on its own.
   if (auto folder = os::open_folder(options.outputDir)) {
@@ -207,7 +209,8 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   // still kept now (left unchecked by a stop) is no longer needed. The companions of copies
   // left unchecked stay at their sources.
   for (auto& e : job.pendingVerifications) {
-    drop_backup(job.output.folder, e.backup, job.output.journal);
+    const Disposed d = dispose_backup(job.output, e.backup, e.name);
+    note_replaced(job, e.task, d.trashed, d.no_trash, e.path);
     settle_unchecked(job, e.after);
     e.after = {};
   }
@@ -236,6 +239,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     report.shotFilesCarried = job.shot_files_carried;
     report.sidecarsNotCarried = job.sidecars_not_carried;
     report.sidecarNotes = job.sidecar_notes;
+    report.deletedPermanently = job.deleted_permanently;
   }
   report.cancelled = cancelled;
   report.copiedNotVerified = not_verified;

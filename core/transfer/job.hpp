@@ -38,6 +38,8 @@ struct JobOptions {
   // SHA256SUMS in the output folder: absent means in strict mode only; in normal mode it costs a
   // full hash of every file while it is copied.
   std::optional<bool> manifest;
+  // A move's verified sources go to the Trash of their volume, or are deleted.
+  MovedSources movedSources = MovedSources::trash;
   bool wants_manifest() const noexcept {
     return manifest.value_or(verifyMode == VerifyMode::strict);
   }
@@ -75,6 +77,10 @@ struct PendingVerification {
   Digest transferDigest{};
   os::Info written;    // the file that was published
   std::string backup;  // overwrite: the replaced file, kept under a name of ours until checked
+  // overwrite on a file system without hard links: the replaced file went to the trash already
+  // (or was deleted for good, and why).
+  std::optional<Trashed> replacedTrashed;
+  std::string replacedNoTrash;
   uint64_t bytes = 0;  // its size as written
   AfterCheck after;
 };
@@ -101,6 +107,7 @@ struct TransferJob {
   const JobOptions& options;
   std::stop_token stop;
   JobSink& sink;
+  Trashes trashes;  // declared before the output, which refers to it
   Output output;
   PublishBatch batch;                // normal copies waiting for their flush
   StrictChecker* checker = nullptr;  // strict jobs: checks copies as they are published
@@ -127,6 +134,8 @@ struct TransferJob {
   std::vector<CopyFailure> sidecars_not_carried;
   std::vector<CopyFailure> sidecar_notes;
   SourceFolders source_folders{options.copySidecarXmp, options.copyShotFiles};
+  // Files the job took away that no trash took (behind the failures' lock).
+  std::vector<CopyFailure> deleted_permanently;
   std::mutex pending_mutex;
   std::vector<PendingVerification> pendingVerifications;
   // One per task, in task order. An entry is written by the thread that runs its task, then by
@@ -156,6 +165,14 @@ struct TransferJob {
   void record_note(std::string filename, std::string text) {
     std::lock_guard lock(failures_mutex);
     sidecar_notes.push_back({std::move(filename), std::move(text)});
+  }
+  void record_deleted(std::string path, std::string why) {
+    std::lock_guard lock(failures_mutex);
+    deleted_permanently.push_back({std::move(path), std::move(why)});
+  }
+  // Where a moved source goes: its volume's trash, unless the job was asked to delete them.
+  Trashes* source_trash() noexcept {
+    return options.movedSources == MovedSources::trash ? &trashes : nullptr;
   }
   size_t index_of(const CopyTask& task) const noexcept {
     return static_cast<size_t>(&task - options.files.data());

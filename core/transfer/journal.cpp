@@ -196,6 +196,19 @@ void JobJournal::kept_gone(std::string_view backup) {
   append(std::move(w).take());
 }
 
+void JobJournal::trashing(std::string_view what, std::string_view from, const Trashed& to) {
+  JsonWriter w;
+  w.begin_object().key("trash").value(what).key("from").value(from);
+  w.key("to").value(to.path).key("info").value(to.info).end_object();
+  append(std::move(w).take());
+}
+
+void JobJournal::deleting(std::string_view what, std::string_view from) {
+  JsonWriter w;
+  w.begin_object().key("delete").value(what).key("from").value(from).end_object();
+  append(std::move(w).take());
+}
+
 void JobJournal::finish() {
   std::lock_guard lock(mutex_);
   if (finished_) return;

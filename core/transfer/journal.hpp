@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/os/os.hpp"
+#include "core/trash.hpp"
 
 namespace fernsift {
 
@@ -32,6 +33,10 @@ class JobJournal {
   void kept(std::string_view backup, std::string_view final_name, const os::Info& replaced,
             const os::Info& ours);
   void kept_gone(std::string_view backup);
+  // A file the job takes away (`what`: "source", "replaced", "stale"), from `from` (a path) into
+  // the trash at `to`, or deleted for good; written just before it goes.
+  void trashing(std::string_view what, std::string_view from, const Trashed& to);
+  void deleting(std::string_view what, std::string_view from);
   // The job ended normally: the journal is removed.
   void finish();
 

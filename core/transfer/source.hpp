@@ -9,6 +9,8 @@
 
 #include "core/os/os.hpp"
 #include "core/transfer/failure.hpp"
+#include "core/transfer/journal.hpp"
+#include "core/trash.hpp"
 
 namespace fernsift {
 
@@ -36,13 +38,18 @@ enum class RemoveOutcome { removed, changed, failed };
 struct Removal {
   RemoveOutcome outcome = RemoveOutcome::failed;
   os::Error error = 0;
+  std::optional<Trashed> trashed;  // removed into the trash: where it lies now
+  std::string no_trash;            // the trash was asked but the file was deleted: why
 };
 
-// Deletes the source if its folder and its file are still what was read (identity, size,
+// Removes the source if its folder and its file are still what was read (identity, size,
 // modification time; and, through `still_open`, nothing changed since). `folder` is the handle
 // the file was read through, when the caller still holds it; otherwise the folder path is opened
-// again and must still be the same folder.
+// again and must still be the same folder. With `trash` it goes to the Trash of its volume, and
+// is deleted only when that volume has no usable trash; `journal` records where it goes before
+// it goes.
 Removal remove_source_if_unchanged(const SourceRef& ref, const os::Folder* folder,
-                                   const os::File* still_open);
+                                   const os::File* still_open, Trashes* trash = nullptr,
+                                   JobJournal* journal = nullptr);
 
 }  // namespace fernsift

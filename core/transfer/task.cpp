@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/transfer/batch.hpp"
 #include "core/transfer/checker.hpp"
+#include "core/transfer/dispose.hpp"
 #include "core/transfer/identical.hpp"
 #include "core/transfer/verify.hpp"
 
@@ -31,13 +32,25 @@ std::string changed_kept(const std::string& path) {
   return "Source changed during transfer; kept: " + path;
 }
 
+// Notes where a moved source went: its place in the trash, or why it was deleted although the
+// trash was asked for (a job that asked for deletion is not told again).
+void note_source_gone(TransferJob& job, const std::string& path, const Removal& r,
+                      std::optional<std::string>* trashed_at) {
+  if (r.outcome != RemoveOutcome::removed) return;
+  if (r.trashed) {
+    *trashed_at = r.trashed->path;
+  } else if (!r.no_trash.empty()) {
+    job.record_deleted(path, "Moved source deleted: " + r.no_trash);
+  }
+}
+
 // Makes the output folder's new entries durable before a source, the only other copy, goes.
 os::Error sync_output(TransferJob& job) { return os::sync_folder(job.output.folder); }
 
 // A companion of a transferred picture that did not travel: a failure of the report (as every
 // sidecar problem has been) and a line of the companions that stayed behind.
 void not_carried(TransferJob& job, size_t task, const Companion& c, const std::string& reason) {
-  job.results[task].sidecars.push_back({c.path, std::nullopt, std::nullopt, reason});
+  job.results[task].sidecars.push_back({c.path, std::nullopt, std::nullopt, reason, std::nullopt});
   std::lock_guard lock(job.failures_mutex);
   job.failures.push_back({c.name, reason});
   job.sidecars_not_carried.push_back({c.name, reason});
@@ -76,7 +89,7 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
     return;
   }
   job.results[plan.task].sidecars.push_back(
-      {c.path, copied.destination.path, copied.digest, std::string()});
+      {c.path, copied.destination.path, copied.digest, std::string(), std::nullopt});
   {
     std::lock_guard lock(job.failures_mutex);
     ++(c.twin ? job.shot_files_carried : job.sidecars_carried);
@@ -94,7 +107,9 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
     return;
   }
   const Removal r =
-      remove_source_if_unchanged(copied.source->ref, &copied.source->folder, &copied.source->file);
+      remove_source_if_unchanged(copied.source->ref, &copied.source->folder, &copied.source->file,
+                                 job.source_trash(), job.output.journal);
+  note_source_gone(job, c.path, r, &job.results[plan.task].sidecars.back().sourceTrashed);
   if (r.outcome == RemoveOutcome::changed) {
     kept(prefix(c) + changed_kept(c.path));
   } else if (r.outcome == RemoveOutcome::failed) {
@@ -112,8 +127,14 @@ void remove_stale(TransferJob& job, const std::vector<std::string>& stale) {
     const auto there = os::info_at(job.output.folder, name, /*follow_links=*/false);
     if (!there || there->kind != os::Kind::regular) continue;
     if (job.output.protected_files.contains({there->device, there->inode})) continue;
-    if (os::remove(job.output.folder, name) == 0) {
+    const Disposed d = dispose_from_output(job.output, name, *there, name, "stale");
+    if (!d.gone) continue;
+    if (d.trashed) {
+      job.record_note(name, "Moved to the Trash: a sidecar of the replaced picture");
+    } else {
       job.record_note(name, "Removed: a sidecar of the replaced picture");
+      job.record_deleted(join_path(job.options.outputDir, name),
+                         "Replaced file deleted: " + d.no_trash);
     }
   }
 }
@@ -169,6 +190,7 @@ bool finish_published(TransferJob& job, size_t index, const std::string& name, C
   FileResult& result = job.results[index];
   result.destination = copied.destination.path;
   result.sha256 = copied.digest;
+  note_replaced(job, index, copied.replacedTrashed, copied.replacedNoTrash, copied.replacedPath);
   if (job.options.verifyMode == VerifyMode::strict) {
     // Succeeded only once its check has read it back; a strict job always has its checker.
     result.outcome = FileOutcome::copied_not_verified;
@@ -180,6 +202,8 @@ bool finish_published(TransferJob& job, size_t index, const std::string& name, C
                               copied.digest.value(),
                               copied.written,
                               std::move(copied.backup),
+                              copied.replacedTrashed,
+                              copied.replacedNoTrash,
                               copied.bytes,
                               after()};
     job.checker->add(std::move(entry));
@@ -281,6 +305,12 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
 
 }  // namespace
 
+void note_replaced(TransferJob& job, size_t index, const std::optional<Trashed>& trashed,
+                   const std::string& no_trash, const std::string& path) {
+  if (trashed) job.results[index].replacedTrashed = trashed->path;
+  if (!no_trash.empty()) job.record_deleted(path, "Replaced file deleted: " + no_trash);
+}
+
 void settle_unchecked(TransferJob& job, const AfterCheck& after) {
   remove_stale(job, after.stale);
   for (const auto& plan : after.sidecars) {
@@ -298,9 +328,11 @@ void finish_checked_file(TransferJob& job, size_t index, const SourceRef& source
     os::Error error = output_synced ? 0 : sync_output(job);
     RemoveOutcome outcome = RemoveOutcome::failed;
     if (error == 0) {
-      const Removal r = remove_source_if_unchanged(source, folder, still_open);
+      const Removal r = remove_source_if_unchanged(source, folder, still_open, job.source_trash(),
+                                                   job.output.journal);
       outcome = r.outcome;
       error = r.error;
+      note_source_gone(job, source.path, r, &result.sourceTrashed);
     }
     if (outcome == RemoveOutcome::changed) {
       // Someone edited, replaced or moved the source after it was read: the copy holds the old

@@ -25,8 +25,7 @@ void publish_waiting(TransferJob& job);
 // `output_synced`: the output folder was flushed since the copy was named.
 void finish_checked_file(TransferJob& job, size_t index, const SourceRef& source,
                          const std::string& name, const os::Folder* folder,
-                         const os::File* still_open, AfterCheck after,
-                         bool output_synced = false);
+                         const os::File* still_open, AfterCheck after, bool output_synced = false);
 
 // A copy a stop left unchecked stays: what attached to the picture it replaced goes, and its
 // companions, which never travel unchecked, are reported as cancelled.
@@ -35,6 +34,11 @@ void settle_unchecked(TransferJob& job, const AfterCheck& after);
 // Carries one companion under the name planned for it (checked before it is published; a move
 // then deletes its source).
 void carry_companion(TransferJob& job, const SidecarPlan& plan);
+
+// Notes what became of the file that task `index`'s copy replaced at `path`: where it lies in the
+// trash, or (`no_trash` says why) that it was deleted for good.
+void note_replaced(TransferJob& job, size_t index, const std::optional<Trashed>& trashed,
+                   const std::string& no_trash, const std::string& path);
 
 // Counts one task as done and sends the copy phase's progress event.
 void task_done(TransferJob& job, const std::string& name);

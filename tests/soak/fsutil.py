@@ -11,6 +11,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import urllib.parse
 from dataclasses import dataclass
 
 # The engine's temporary files: ".fernsift-" + 8 hex + "-" + 16 hex + ".part".
@@ -112,6 +113,44 @@ def run_quiet(cmd: list[str]) -> subprocess.CompletedProcess:
 
 def set_immutable(path: str, on: bool) -> bool:
     return run_quiet(["chattr", "+i" if on else "-i", path]).returncode == 0
+
+
+def clear_trash_entries(volume_top: str, prefix: str) -> None:
+    """Removes from the volume's trash ($top/.Trash-$uid) what came from under `prefix`."""
+    trash = os.path.join(volume_top, f".Trash-{os.getuid()}")
+    info_dir = os.path.join(trash, "info")
+    try:
+        names = os.listdir(info_dir)
+    except OSError:
+        return
+    for name in names:
+        info = os.path.join(info_dir, name)
+        try:
+            with open(info, encoding="utf-8", errors="replace") as fh:
+                text = fh.read()
+        except OSError:
+            continue
+        path = next((line[5:] for line in text.splitlines() if line.startswith("Path=")), "")
+        if not urllib.parse.unquote(path).startswith(prefix):
+            continue
+        entry = os.path.join(trash, "files", name[:-len(".trashinfo")])
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            shutil.rmtree(entry, ignore_errors=True)
+        else:
+            try:
+                os.unlink(entry)
+            except OSError:
+                pass
+        try:
+            os.unlink(info)
+        except OSError:
+            pass
+    # A trash the run made and left empty goes too.
+    for folder in (os.path.join(trash, "files"), info_dir, trash):
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass
 
 
 class Volumes:
@@ -267,6 +306,8 @@ class Volumes:
             if run_quiet(["losetup", "-d", self._loop]).returncode:
                 problems.append(f"could not detach {self._loop}")
             self._loop = None
+        if self.shm:
+            clear_trash_entries("/dev/shm", os.path.basename(self.shm) + "/")
         for top in (self.shm, self.disk):
             if top and os.path.exists(top):
                 for dirpath, dirnames, _ in os.walk(top):

@@ -165,6 +165,9 @@ def main(argv: list[str]) -> int:
     interrupted = ""
     try:
         vols = Volumes(a.workdir, want_shm=tools.shm)
+        # Files the jobs put into the Trash: the run's own data folder on the disk (removed with
+        # it); on the other volumes the jobs' trash entries are removed at the end (cleanup).
+        os.environ["XDG_DATA_HOME"] = os.path.join(vols.disk, "data")
         ext4 = vols.setup_ext4() if tools.ext4_possible() else None
         if tools.root and tools.ext4_possible() and not ext4:
             print("soak: could not set up the loop-mounted ext4 image", file=sys.stderr)

@@ -270,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ManifestBothWays",
                 "pull --picks {root}/picks --from {root}/card --to {root}/out --manifest "
                 "--no-manifest",
-                "--manifest and --no-manifest exclude each other"}),
+                "--manifest and --no-manifest exclude each other"},
+        BadCase{"DeleteMovedWithoutMove",
+                "pull --picks {root}/picks --from {root}/card --to {root}/out --delete-moved",
+                "--delete-moved needs --move"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Cli, PullReportsUnreadableFoldersWithStatus1) {
@@ -357,6 +360,37 @@ TEST(Cli, PullWritesTheManifestAsAsked) {
   // sha256 of "raw"
   EXPECT_EQ(read_file(tree.path("asked/SHA256SUMS")),
             "d7439bee24773bcbfa2d0a97947ee36227b10d1022b1a55847e928965bb6bfde  A.CR3\n");
+}
+
+// A moved source goes to the Trash of its volume (here the home trash of the test's data
+// folder); --delete-moved deletes it.
+TEST(Cli, PullMovesSourcesToTheTrashUnlessAskedToDelete) {
+  TempTree tree({{"picks/A.jpg", "j"},
+                 {"card/A.CR3", "raw A"},
+                 {"card/B.CR3", "raw B"},
+                 {"picks/B.jpg", "j"}});
+  const std::string trash = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/files/";
+  const auto in_trash = [&](const std::string& content) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(trash, ec)) {
+      if (read_file(e.path()) == content + " " + tree.path()) return true;
+    }
+    return false;
+  };
+  // Contents unique to this run, so the shared test trash can be searched for them.
+  tree.write("card/A.CR3", "raw A " + tree.path());
+  tree.write("card/B.CR3", "raw B " + tree.path());
+  const std::string base = "pull --picks " + shell_quote(tree.path("picks")) + " --from " +
+                           shell_quote(tree.path("card")) + " --move --to ";
+  auto r = run_cli(base + shell_quote(tree.path("out")), "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(in_trash("raw A") && in_trash("raw B"));
+  tree.write("card/A.CR3", "raw A2 " + tree.path());
+  std::filesystem::remove(tree.path("picks/B.jpg"));
+  r = run_cli(base + shell_quote(tree.path("out2")) + " --delete-moved", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tree.path("card/A.CR3")));
+  EXPECT_FALSE(in_trash("raw A2"));
 }
 
 TEST(Cli, HelpAndVersion) {

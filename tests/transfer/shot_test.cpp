@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"IMG_0002.CR3.dop", "another picture's"}},
                      {},
                      1,
-                     {"IMG_0001.CR3.dop: Removed: a sidecar of the replaced picture"},
+                     {"IMG_0001.CR3.dop: Moved to the Trash: a sidecar of the replaced picture"},
                      false,
                      0},
             ShotCase{"TheJpegTwinStaysUnlessAsked",

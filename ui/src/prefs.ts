@@ -6,6 +6,7 @@ export const THEME_KEY = "fernsift-theme";
 export const PARALLEL_KEY = "fernsift-parallel-count";
 export const CUSTOM_EXT_KEY = "fernsift-custom-raw-extensions";
 export const MANIFEST_KEY = "fernsift-manifest";
+export const DELETE_MOVED_KEY = "fernsift-delete-moved-sources";
 
 export type ThemeChoice = "auto" | "light" | "dark";
 export type AppliedTheme = "light" | "dark";
@@ -60,6 +61,26 @@ export function storeManifest(choice: ManifestChoice): void {
 /** The job's `writeManifest` argument: absent leaves the core's default (strict jobs only). */
 export function manifestArgument(choice: ManifestChoice): { writeManifest?: boolean } {
   return choice === "strict" ? {} : { writeManifest: choice === "always" };
+}
+
+// ---- moved sources ----
+
+/** Whether a move deletes its verified sources for good instead of putting them in the Trash. */
+export function parseDeleteMoved(stored: string | null): boolean {
+  return stored === "true";
+}
+
+export function readDeleteMoved(): boolean {
+  return parseDeleteMoved(readStored(DELETE_MOVED_KEY));
+}
+
+export function storeDeleteMoved(on: boolean): void {
+  writeStored(DELETE_MOVED_KEY, on ? "true" : "false");
+}
+
+/** The job's `movedSources` argument: absent leaves the core's default (the Trash). */
+export function movedSourcesArgument(deletePermanently: boolean): { movedSources?: "delete" } {
+  return deletePermanently ? { movedSources: "delete" } : {};
 }
 
 // ---- parallel count ----

@@ -9,10 +9,12 @@ import {
   clampParallel,
   parseManifest,
   readCustomExtensions,
+  readDeleteMoved,
   readManifest,
   readParallel,
   removeExtension,
   storeCustomExtensions,
+  storeDeleteMoved,
   storeManifest,
   storeParallel,
 } from "./prefs";
@@ -121,10 +123,15 @@ export function startSettings(hooks: SettingsHooks = {}): void {
   manifest.value = readManifest();
   manifest.addEventListener("change", () => storeManifest(parseManifest(manifest.value)));
 
+  const deleteMoved = byId<HTMLInputElement>("delete-moved-check");
+  deleteMoved.checked = readDeleteMoved();
+  deleteMoved.addEventListener("change", () => storeDeleteMoved(deleteMoved.checked));
+
   byId("settings-btn").addEventListener("click", () => {
     renderCustomExtensions();
     showParallel(readParallel());
     manifest.value = readManifest();
+    deleteMoved.checked = readDeleteMoved();
     if (!dialog.open) dialog.showModal();
   });
 

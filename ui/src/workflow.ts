@@ -9,7 +9,14 @@ import { formatCount } from "./format";
 import { translate } from "./i18n";
 import { collapseMatchSection } from "./match-list";
 import { type MatchProgress, matchingEnded, matchingProgress, matchingStarted } from "./match-progress";
-import { BUILTIN_RAW_EXTENSIONS, manifestArgument, readCustomExtensions, readManifest } from "./prefs";
+import {
+  BUILTIN_RAW_EXTENSIONS,
+  manifestArgument,
+  movedSourcesArgument,
+  readCustomExtensions,
+  readDeleteMoved,
+  readManifest,
+} from "./prefs";
 import {
   closeProgressDialog,
   openProgressDialog,
@@ -515,6 +522,7 @@ export async function startJob(): Promise<void> {
       ...manifestArgument(readManifest()),
       // The dialog shows the files to act on; the kept report (saved from the dialog) has all.
       reportFiles: "notable",
+      ...movedSourcesArgument(readDeleteMoved()),
     });
     // The event "copy-completed" comes before this answer and ends the job; should it have been
     // lost on the way, the answer carries the same report.

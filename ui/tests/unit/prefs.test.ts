@@ -3,8 +3,10 @@ import {
   addExtension,
   clampParallel,
   manifestArgument,
+  movedSourcesArgument,
   normaliseExtension,
   parseCustomExtensions,
+  parseDeleteMoved,
   parseManifest,
   parseParallel,
   parseTheme,
@@ -37,6 +39,18 @@ describe("checksum list setting", () => {
   ] as const)("%s reads as %s", (stored, choice, args) => {
     expect(parseManifest(stored)).toBe(choice);
     expect(manifestArgument(parseManifest(stored))).toEqual(args);
+  });
+});
+
+describe("parseDeleteMoved", () => {
+  it.each([
+    [null, false, {}],
+    ["true", true, { movedSources: "delete" }],
+    ["false", false, {}],
+    ["yes", false, {}],
+  ] as const)("%s reads as %s", (stored, on, args) => {
+    expect(parseDeleteMoved(stored)).toBe(on);
+    expect(movedSourcesArgument(parseDeleteMoved(stored))).toEqual(args);
   });
 });
 

@@ -187,6 +187,8 @@ export const en: TextTable = {
   "settings.manifest.always": "For every job (normal jobs then hash every file)",
   "settings.manifest.never": "Never",
   "settings.manifest.hint": "Check it later with “Verify a folder…” or sha256sum -c.",
+  "settings.delete_moved.label": "Delete moved sources permanently",
+  "settings.delete_moved.hint": "When off, a moved source goes to the Trash of its drive once its copy is verified.",
   "proof.last_report": "Open the last report",
   "proof.verify_folder": "Verify a folder…",
   "proof.no_report": "No report has been kept yet",

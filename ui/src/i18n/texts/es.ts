@@ -189,6 +189,8 @@ export const es: TextTable = {
   "settings.manifest.always": "En todas las tareas (el modo normal calcula entonces el hash de cada archivo)",
   "settings.manifest.never": "Nunca",
   "settings.manifest.hint": "Compruébela más tarde con «Verificar una carpeta…» o sha256sum -c.",
+  "settings.delete_moved.label": "Eliminar definitivamente los originales movidos",
+  "settings.delete_moved.hint": "Si está desactivado, cada original movido va a la Papelera de su unidad una vez verificada su copia.",
   "proof.last_report": "Abrir el último informe",
   "proof.verify_folder": "Verificar una carpeta…",
   "proof.no_report": "Todavía no hay ningún informe guardado",

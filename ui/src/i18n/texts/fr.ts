@@ -189,6 +189,8 @@ export const fr: TextTable = {
   "settings.manifest.always": "Pour chaque tâche (le mode normal calcule alors l’empreinte de chaque fichier)",
   "settings.manifest.never": "Jamais",
   "settings.manifest.hint": "À vérifier plus tard avec « Vérifier un dossier… » ou sha256sum -c.",
+  "settings.delete_moved.label": "Supprimer définitivement les originaux déplacés",
+  "settings.delete_moved.hint": "Désactivé, chaque original déplacé va dans la Corbeille de son disque une fois sa copie vérifiée.",
   "proof.last_report": "Ouvrir le dernier rapport",
   "proof.verify_folder": "Vérifier un dossier…",
   "proof.no_report": "Aucun rapport n’a encore été conservé",

@@ -177,6 +177,8 @@ export const ja: TextTable = {
   "settings.manifest.always": "毎回（通常モードでは全データをハッシュします）",
   "settings.manifest.never": "書かない",
   "settings.manifest.hint": "後で「フォルダを検証…」や sha256sum -c で確かめられます。",
+  "settings.delete_moved.label": "移動元のファイルを完全に削除する",
+  "settings.delete_moved.hint": "オフのとき、移動元のファイルはコピーの検証後にそのドライブのゴミ箱へ移されます。",
   "proof.last_report": "前回のレポートを開く",
   "proof.verify_folder": "フォルダを検証…",
   "proof.no_report": "保存されたレポートはまだありません",

@@ -177,6 +177,8 @@ export const ko: TextTable = {
   "settings.manifest.always": "항상(일반 모드에서는 모든 파일을 해시합니다)",
   "settings.manifest.never": "쓰지 않음",
   "settings.manifest.hint": "나중에 “폴더 검증…” 또는 sha256sum -c로 확인할 수 있습니다.",
+  "settings.delete_moved.label": "이동한 원본을 완전히 삭제",
+  "settings.delete_moved.hint": "끄면 이동한 원본은 복사본이 검증된 뒤 해당 드라이브의 휴지통으로 옮겨집니다.",
   "proof.last_report": "지난 보고서 열기",
   "proof.verify_folder": "폴더 검증…",
   "proof.no_report": "아직 보관된 보고서가 없습니다",

@@ -177,6 +177,8 @@ export const zhCN: TextTable = {
   "settings.manifest.always": "每次（普通模式下会对每个文件计算哈希）",
   "settings.manifest.never": "从不",
   "settings.manifest.hint": "之后可用“校验文件夹…”或 sha256sum -c 检查。",
+  "settings.delete_moved.label": "永久删除已移动的源文件",
+  "settings.delete_moved.hint": "关闭时，已移动的源文件在副本校验通过后移到其所在驱动器的回收站。",
   "proof.last_report": "打开上次的报告",
   "proof.verify_folder": "校验文件夹…",
   "proof.no_report": "还没有保存的报告",

@@ -177,6 +177,8 @@ export const zhTW: TextTable = {
   "settings.manifest.always": "每次（一般模式下會對每個檔案計算雜湊）",
   "settings.manifest.never": "從不",
   "settings.manifest.hint": "之後可用「驗證資料夾…」或 sha256sum -c 檢查。",
+  "settings.delete_moved.label": "永久刪除已移動的來源檔案",
+  "settings.delete_moved.hint": "關閉時，已移動的來源檔案在副本驗證通過後移到其所在磁碟的垃圾桶。",
   "proof.last_report": "開啟上次的報告",
   "proof.verify_folder": "驗證資料夾…",
   "proof.no_report": "尚無已保存的報告",
