@@ -7,12 +7,15 @@ files of 50 KiB). Every case runs once per round, the rounds interleave the case
 other work falls on all of them alike), and the medians are compared. Before each run the output
 folder is removed and the previous run's writes are flushed; the sources stay in the page cache.
 
+A third Fernsift case runs the normal job without its journal (a state folder that cannot be
+made), so the journal's share of a job's time is measured too (goal < 2 %).
+
 Prints, per set, each case's median wall time, throughput and CPU time (user + system of the
 whole process tree), and the ratios the goals are written in (higher is better: the reference's
 time over Fernsift's). Also the peak memory of a job with 8 files at once.
 
     bench/copy.py [--cli build/release/tools/fernsift-cli] [--sets big,small] [--rounds 5]
-                  [--dir /var/tmp] [--small-files 20000]
+                  [--dir /var/tmp] [--small-files 20000] [--cases fernsift]
 """
 import argparse
 import json
@@ -85,6 +88,8 @@ def main():
     ap.add_argument("--jpeg", type=int, default=70)
     ap.add_argument("--small-files", type=int, default=20000)
     ap.add_argument("--parallel", type=int, default=4)
+    ap.add_argument("--cases", default="",
+                    help="only the cases whose names start with one of these (comma-separated)")
     a = ap.parse_args()
     cli = os.path.realpath(a.cli)
     for tool in ("rsync", "openssl", "cp", "xargs"):
@@ -113,6 +118,9 @@ def main():
             cases = {
                 "fernsift normal": (fern, normal),
                 "fernsift strict": (fern, strict),
+                # The journal cannot be started under a state folder that cannot be made.
+                "fernsift normal, no journal": (
+                    "XDG_STATE_HOME=/dev/null/none " + fern, normal),
                 "4 parallel cp + sync": (
                     "mkdir -p {o} && find {s} -type f -print0 | xargs -0 -P 4 -n 16 cp -t {o}"
                     " && sync".format(s=src, o=out), None),
@@ -122,6 +130,9 @@ def main():
                     "cp -r {s} {o} && sync && find {o} -type f -print0 | xargs -0 openssl dgst"
                     " -sha256 > /dev/null".format(s=src, o=out), None),
             }
+            if a.cases:
+                wanted = tuple(a.cases.split(","))
+                cases = {k: v for k, v in cases.items() if k.startswith(wanted)}
             times = {k: [] for k in cases}
             cpus = {k: [] for k in cases}
             order = list(cases)
@@ -144,6 +155,14 @@ def main():
 
             def ratio(ref, ours):
                 return med[ref] / med[ours]
+
+            if "fernsift normal" in med and "fernsift normal, no journal" in med:
+                base = med["fernsift normal, no journal"]
+                print("  journal's share of a normal job:       {:+.1f} %  (goal < 2 %)"
+                      .format(100 * (med["fernsift normal"] - base) / base))
+            if a.cases:  # the comparisons need every case
+                shutil.rmtree(src)
+                continue
 
             if name == "big":
                 print("  normal / (4 parallel cp + sync):       {:.2f}x  (goal >= 1.0)"

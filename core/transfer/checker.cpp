@@ -106,6 +106,7 @@ void StrictChecker::run() {
     bool synced = false;
     if (job_.options.operationMode == OperationMode::move) {
       synced = os::sync_folder(job_.output.folder) == 0;
+      if (job_.output.journal) job_.output.journal->sync();
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       if (job_.cancelled()) {
@@ -177,6 +178,7 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
     job_.record_failure(name, result.reason);
     return;
   }
+  if (job_.output.journal) job_.output.journal->verified(e.name, e.source.path);
   const Disposed replaced = dispose_backup(job_.output, e.backup, e.name);
   note_replaced(job_, e.task, replaced.trashed, replaced.no_trash, e.path);
   e.backup.clear();

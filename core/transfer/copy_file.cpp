@@ -156,6 +156,11 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
   result.digest = c.digest;
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
+    if (output.journal) {
+      output.journal->publishing(c.destination_.name, temp.name(), temp.identity(),
+                                 c.source_.ref.path, c.source_.ref.file, c.digest,
+                                 request.check_before_publish);
+    }
     if (c.mode_ == ConflictMode::overwrite) {
       const std::string& name = c.destination_.name;
       // The replaced file is never just unlinked: it keeps a second name of ours (a hard link)

@@ -99,6 +99,23 @@ std::string write_manifest(TransferJob& job) {
   return join_path(job.options.outputDir, kManifestName);
 }
 
+// The job's options as its journal records them.
+std::string plan_options(const JobOptions& o) {
+  JsonWriter w;
+  w.begin_object().key("outputDir").value(o.outputDir);
+  w.key("verifyMode").value(to_string(o.verifyMode));
+  w.key("operationMode").value(to_string(o.operationMode));
+  w.key("conflictMode").value(to_string(o.conflictMode));
+  w.key("copySidecarXmp").value(o.copySidecarXmp);
+  w.key("copyShotFiles").value(o.copyShotFiles);
+  w.key("parallelCount")
+      .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
+  w.key("writeManifest").value(o.wants_manifest());
+  w.key("movedSources").value(to_string(o.movedSources));
+  w.end_object();
+  return std::move(w).take();
+}
+
 std::string now_rfc3339() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -158,6 +175,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     sweep_interrupted_jobs(job.output.folder, job.output.info);
     journal = JobJournal::start(options.outputDir, job.output.info);
     job.output.journal = journal.get();
+    if (journal) journal->plan(plan_options(options), options.files);
   }
 
   job.total = options.files.size();

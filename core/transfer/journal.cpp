@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 
+#include "core/digest/sha256.hpp"
 #include "core/json_writer.hpp"
 #include "core/state.hpp"
 
@@ -161,6 +162,48 @@ void JobJournal::append(const std::string& line) {
   os::write_all_gathered(file_, std::as_bytes(std::span(line)),
                          std::as_bytes(std::span(kNewline, 1)));
 }
+
+void JobJournal::plan(const std::string& options, const std::vector<CopyTask>& tasks) {
+  JsonWriter w;
+  size_t paths = 0;
+  for (const auto& t : tasks) paths += t.sourcePath.size() + t.destinationFilename.size() + 48;
+  w.reserve(options.size() + paths + 64);
+  w.begin_object().key("plan").raw(options).key("files").begin_array();
+  for (const auto& t : tasks)
+    w.begin_array().value(t.sourcePath).value(t.destinationFilename).end_array();
+  w.end_array().end_object();
+  append(std::move(w).take());
+}
+
+void JobJournal::publishing(std::string_view name, std::string_view temp, const os::Info& written,
+                            std::string_view source, const os::Info& source_info,
+                            const std::optional<std::array<unsigned char, 32>>& digest,
+                            bool checked) {
+  JsonWriter w;
+  w.begin_object().key("publish").value(name).key("temp").value(temp);
+  identity(w, "", written);
+  w.key("source").value(source);
+  identity(w, "source", source_info);
+  w.key("sourceSize").value(source_info.size);
+  w.key("sourceMtime").value(static_cast<uint64_t>(source_info.modified.seconds));
+  w.key("sourceMtimeNs").value(uint64_t{source_info.modified.nanoseconds});
+  w.key("sha256");
+  if (digest) {
+    w.value(digest::to_hex(*digest));
+  } else {
+    w.null();
+  }
+  w.key("checked").value(checked).end_object();
+  append(std::move(w).take());
+}
+
+void JobJournal::verified(std::string_view name, std::string_view source) {
+  JsonWriter w;
+  w.begin_object().key("verified").value(name).key("source").value(source).end_object();
+  append(std::move(w).take());
+}
+
+void JobJournal::sync() { os::sync_data(file_); }
 
 void JobJournal::temp_intent(std::string_view name) {
   JsonWriter w;

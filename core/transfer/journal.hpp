@@ -1,13 +1,21 @@
-// The job's journal under the state folder: which temporary files it made in the output folder
-// and which replaced files it keeps there until a check decides, written before each appears.
-// A running job holds the journal's lock; a later job into the same output folder finds the
-// journals whose owner is gone and sweeps up after them (sweep_interrupted_jobs).
+// The job's journal under the state folder, one JSON line per step, each written before the
+// step's effect can be seen: the job's plan (options and tasks) before anything is written, the
+// temporary files it makes in the output folder, each copy it publishes (with the source as read
+// and the digest of what was read), each strict check passed, the replaced files it keeps until a
+// check decides, and where every file it takes away went. A running job holds the journal's
+// lock; a later job into the same output folder finds the journals whose owner is gone and sweeps
+// up after them (sweep_interrupted_jobs).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/contract.hpp"
 
 #include "core/os/os.hpp"
 #include "core/trash.hpp"
@@ -22,6 +30,20 @@ class JobJournal {
   ~JobJournal();
   JobJournal(const JobJournal&) = delete;
   JobJournal& operator=(const JobJournal&) = delete;
+
+  // The plan, before anything is written: `options` is a JSON object of the job's options.
+  void plan(const std::string& options, const std::vector<CopyTask>& tasks);
+  // Just before a copy appears under `name` in the output folder: its temporary file, the source
+  // it was read from (as it was then), the digest of the bytes read when one was computed, and
+  // whether it was checked against its source already.
+  void publishing(std::string_view name, std::string_view temp, const os::Info& written,
+                  std::string_view source, const os::Info& source_info,
+                  const std::optional<std::array<unsigned char, 32>>& digest, bool checked);
+  // A published copy passed its check (read back from the device).
+  void verified(std::string_view name, std::string_view source);
+  // Writes what was appended so far to the device: before a step that cannot be taken back (a
+  // moved source leaving).
+  void sync();
 
   // Before a temporary file of this name is created, and once it exists (its identity).
   void temp_intent(std::string_view name);
