@@ -106,7 +106,6 @@ void StrictChecker::run() {
     bool synced = false;
     if (job_.options.operationMode == OperationMode::move) {
       synced = os::sync_folder(job_.output.folder) == 0;
-      if (job_.output.journal) job_.output.journal->sync();
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       if (job_.cancelled()) {

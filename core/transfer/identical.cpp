@@ -128,10 +128,7 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
 
   // A move deletes sources only once the names found are durable too.
   os::Error sync_error = 0;
-  if (move) {
-    if (job.output.journal) job.output.journal->sync();
-    sync_error = os::sync_folder(job.output.folder);
-  }
+  if (move) sync_error = os::sync_folder(job.output.folder);
   bool all_removed = true;
   for (size_t m = 0; m < members.size(); ++m) {
     const std::string& name = o.files[unit.tasks[members[m]]].destinationFilename;

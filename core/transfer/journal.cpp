@@ -203,8 +203,6 @@ void JobJournal::verified(std::string_view name, std::string_view source) {
   append(std::move(w).take());
 }
 
-void JobJournal::sync() { os::sync_data(file_); }
-
 void JobJournal::temp_intent(std::string_view name) {
   JsonWriter w;
   w.begin_object().key("temp").value(name).end_object();

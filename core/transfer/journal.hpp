@@ -41,9 +41,6 @@ class JobJournal {
                   const std::optional<std::array<unsigned char, 32>>& digest, bool checked);
   // A published copy passed its check (read back from the device).
   void verified(std::string_view name, std::string_view source);
-  // Writes what was appended so far to the device: before a step that cannot be taken back (a
-  // moved source leaving).
-  void sync();
 
   // Before a temporary file of this name is created, and once it exists (its identity).
   void temp_intent(std::string_view name);

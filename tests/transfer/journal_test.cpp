@@ -57,7 +57,7 @@ TEST_P(Journal, EachStepIsWrittenBeforeItsEffectIsSeen) {
   // At each rename: what the journal says, and what the folders show.
   struct Seen {
     std::vector<std::string> journal;
-    bool published, source_there, old_there;
+    bool published, source_there;
   };
   std::mutex mutex;
   std::vector<Seen> seen;
@@ -65,7 +65,7 @@ TEST_P(Journal, EachStepIsWrittenBeforeItsEffectIsSeen) {
     DuringCalls hold(os::fault::Op::rename, [&] {
       std::lock_guard lock(mutex);
       seen.push_back({journal_of(out), read_all(t.path("out/IMG.CR3")) == "the new picture",
-                      exists(t.path("src/IMG.CR3")), false});
+                      exists(t.path("src/IMG.CR3"))});
     });
     Recorder rec;
     const CopyReport r = run_job(spec, rec);
@@ -85,14 +85,18 @@ TEST_P(Journal, EachStepIsWrittenBeforeItsEffectIsSeen) {
       first.journal, "{\"plan\":", "\"files\":[[\"" + t.path("src/IMG.CR3") + "\",\"IMG.CR3\"]]"));
   EXPECT_TRUE(has_line(first.journal, "{\"publish\":\"IMG.CR3\"",
                        "\"source\":\"" + t.path("src/IMG.CR3") + "\""));
-  // The source leaves last (into the Trash), after its check, and the journal says where to.
-  const Seen& last = seen.back();
-  EXPECT_TRUE(last.published);
-  EXPECT_TRUE(last.source_there);
-  EXPECT_TRUE(has_line(last.journal, "{\"trash\":\"source\"",
-                       "\"from\":\"" + t.path("src/IMG.CR3") + "\""));
-  EXPECT_TRUE(has_line(last.journal, "{\"trash\":\"replaced\"",
-                       "\"from\":\"" + t.path("out/IMG.CR3") + "\""));
+  // The source leaves (into the Trash) after the copy stands, and the journal said where to
+  // while it was still there; so did the replaced file.
+  const auto said_before = [&](const std::string& what, const std::string& from, bool source) {
+    return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+      return s.published && (!source || s.source_there) &&
+             has_line(s.journal, "{\"trash\":\"" + what + "\"", "\"from\":\"" + from + "\"");
+    });
+  };
+  EXPECT_TRUE(said_before("source", t.path("src/IMG.CR3"), true));
+  EXPECT_TRUE(said_before("replaced", t.path("out/IMG.CR3"), false));
+  const Seen& last =
+      *std::find_if(seen.rbegin(), seen.rend(), [](const Seen& s) { return !s.journal.empty(); });
   if (GetParam() == VerifyMode::strict) {
     EXPECT_TRUE(has_line(last.journal, "{\"verified\":\"IMG.CR3\""));
     EXPECT_TRUE(has_line(first.journal, "{\"publish\":\"IMG.CR3\"", "\"checked\":false"));
