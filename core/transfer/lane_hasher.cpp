@@ -121,12 +121,15 @@ void LaneHasher::deliver() {
 
 void LaneHasher::run() {
   std::vector<Request> batch;
+  // Whether the last pump left work behind: chunks still borrowed, or a closed stream's last
+  // blocks (its chunks all returned) not yet hashed. Then the thread must not sleep for good.
+  bool left_work = false;
   for (;;) {
     bool gathered = true;
     {
       std::unique_lock lock(mutex_);
       const auto woken = [this] { return !requests_.empty() || stopping_; };
-      if (borrowed_ == 0) {
+      if (!left_work && borrowed_ == 0) {
         wake_.wait(lock, woken);
       } else {
         gathered = wake_.wait_for(lock, kGather, woken);
@@ -138,7 +141,9 @@ void LaneHasher::run() {
     batch.clear();
     // While new chunks keep coming, hash only as long as two or more streams fill the lanes;
     // when none came for a moment (their producers wait for buffers, or read slowly), all of it.
-    hasher_.pump(out_, gathered && streams_.size() > 1 ? 2 : 1);
+    const size_t min_ready = gathered && streams_.size() > 1 ? 2 : 1;
+    hasher_.pump(out_, min_ready);
+    left_work = min_ready > 1;
     deliver();
   }
 }
