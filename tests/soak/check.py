@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import os
 
+from urllib.parse import unquote
+
 from fsutil import Entry, is_temp_name, sha256_bytes
 from plan import (Plan, attached_names, companions, number_in_group, split_name,
                   unit_number)
@@ -223,12 +225,20 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
         if o.killed and os.path.dirname(p) != out:
             v.append((5, f"temporary file outside the output folder: {p}"))
 
-    # Nothing outside the output folder and the job's sources is touched.
+    # Nothing outside the output folder and the job's sources is touched, but for the Trash of a
+    # volume (at its top: .Trash-$uid, or .Trash/$uid), which may only hold the very files that
+    # stood where their .trashinfo says, and nothing else.
     for p, e in post.items():
         if p in pre or os.path.dirname(p) == out or is_temp_name(os.path.basename(p)):
             continue
         if p == out or out.startswith(p.rstrip("/") + "/"):
             continue  # the output folder and the parents it needed
+        trash = trash_of(p)
+        if trash is not None:
+            problem = trashed_problem(p, e, trash, pre)
+            if problem:
+                v.append((3, problem))
+            continue
         v.append((3, f"{p}: a new {e.kind} outside the output folder"))
     for p, e in pre.items():
         if p in sources or os.path.dirname(p) == out or p in o.tampered:
@@ -682,3 +692,44 @@ def _check_units(plan: Plan, o: Outcome, report: dict | None, items: list[Item],
             v.append((11, f"{it.source}: a companion of a transferred picture, neither carried "
                           f"nor listed in the report"))
     return v
+
+
+def trash_of(path: str) -> str | None:
+    """The volume Trash folder `path` lies in (or is), else None."""
+    uid = str(os.getuid())
+    parts = path.split("/")
+    for i, part in enumerate(parts):
+        top = "/".join(parts[:i]) or "/"
+        if part == f".Trash-{uid}" and os.path.ismount(top):
+            return "/".join(parts[:i + 1])
+        if part == ".Trash" and i + 1 < len(parts) and parts[i + 1] == uid and os.path.ismount(top):
+            return "/".join(parts[:i + 2])
+    return None
+
+
+def trashed_problem(path: str, e: Entry, trash: str, pre: dict[str, Entry]) -> str | None:
+    """What is wrong with `path` in the Trash: a file in files/ must be the very file (inode and
+    content) that stood at its .trashinfo's Path before the job; folders and infos are its own."""
+    rel = path[len(trash):].lstrip("/")
+    if rel in ("", "files", "info") or (rel.startswith("info/") and rel.endswith(".trashinfo")):
+        return None
+    if not rel.startswith("files/") or "/" in rel[len("files/"):]:
+        return f"{path}: a new {e.kind} in the Trash that is not a trashed file"
+    info = os.path.join(trash, "info", rel[len("files/"):] + ".trashinfo")
+    try:
+        with open(info, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as err:
+        return f"{path}: in the Trash without its .trashinfo ({err})"
+    origin = next((unquote(line[len("Path="):]) for line in lines if line.startswith("Path=")), None)
+    if origin is None:
+        return f"{path}: its .trashinfo names no Path"
+    if not origin.startswith("/"):  # relative to the volume's top in a volume's Trash
+        top = os.path.dirname(trash) if os.path.basename(trash).startswith(".Trash-") \
+            else os.path.dirname(os.path.dirname(trash))
+        origin = os.path.join(top, origin)
+    if origin not in pre:
+        return f"{path}: in the Trash for {origin}, which did not exist before the job"
+    if not e.same_object(pre[origin]):
+        return f"{path}: in the Trash for {origin}, but not the file that stood there"
+    return None
