@@ -209,7 +209,16 @@ export function folderCheckUpdate(p: FolderCheckProgress): void {
 /** The folder check's result, until the close button. */
 export function showFolderCheck(check: FolderCheck, onClose: () => void): void {
   if (!dialog) createProgressDialog();
-  const parts = buildFolderCheck(check);
+  presentResult(buildFolderCheck(check), [], onClose);
+}
+
+/** Puts a result in the dialog, named by its title and described by its summary, with `extra`
+ * buttons before the close button, which closes the dialog and then runs `onClose`. */
+function presentResult(
+  parts: { title: HTMLElement; summary: HTMLElement; body: readonly HTMLElement[] },
+  extra: readonly HTMLElement[],
+  onClose: () => void,
+): void {
   const actions = el("div", { className: "progress-actions" });
   const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });
   close.type = "button";
@@ -218,7 +227,7 @@ export function showFolderCheck(check: FolderCheck, onClose: () => void): void {
     restoreDialogName();
     onClose();
   });
-  actions.append(close);
+  actions.append(...extra, close);
   inner!.replaceChildren(parts.title, ...parts.body, actions);
   inner!.dataset.layout = "result";
   dialog!.removeAttribute("data-i18n-aria-label");
@@ -284,25 +293,7 @@ export function unprocessedCount(r: Pick<CopyReport, "cancelled" | "total" | "su
 export function showResult(report: CopyReport, onClose: () => void, rows: readonly MatchResult[] = []): void {
   if (!dialog) createProgressDialog();
   const parts = buildResult(report, rows);
-  const actions = el("div", { className: "progress-actions" });
-  const close = el("button", { className: "btn btn-primary", id: "pd-close-btn", i18n: "btn.close" });
-  close.type = "button";
-  close.addEventListener("click", () => {
-    closeProgressDialog();
-    restoreDialogName();
-    onClose();
-  });
-  actions.append(...parts.actions, close);
-
-  inner!.replaceChildren(parts.title, ...parts.body, actions);
-  inner!.dataset.layout = "result";
-  dialog!.removeAttribute("data-i18n-aria-label");
-  dialog!.removeAttribute("aria-label");
-  dialog!.setAttribute("aria-labelledby", parts.title.id);
-  dialog!.setAttribute("aria-describedby", parts.summary.id);
-  wantOpen = true;
-  if (!dialog!.open) dialog!.showModal();
-  close.focus();
+  presentResult(parts, parts.actions, onClose);
 }
 
 // A result names the dialog by its title element; a new job or check names it by its phase again.
