@@ -298,6 +298,7 @@ void write_json(JsonWriter& w, const CopyReport& v, ReportFiles listed) {
   w.key("operationMode").value(to_string(v.operationMode));
   w.key("finishedAt").value(v.finishedAt);
   w.key("manifest").value(v.manifest.empty() ? std::nullopt : std::optional(v.manifest));
+  if (!v.jobId.empty()) w.key("jobId").value(v.jobId);
   if (listed == ReportFiles::notable) w.key("filesListed").value("notable");
   w.key("files").begin_array();
   for (const auto& f : v.files) {

@@ -156,6 +156,8 @@ struct CopyReport {
   std::vector<FileResult> files;
   // The SHA256SUMS the job wrote or merged into; empty when none.
   std::string manifest;
+  // The job's journal id, by which it can be undone; empty when it kept no journal.
+  std::string jobId;
   // Sidecars and other companions of the pictures: how many travelled, those of transferred
   // pictures that did not (with the reason), and notes (a sidecar shared by two files carried
   // once, a unit skipped because a sidecar's name was taken, a stale sidecar removed).

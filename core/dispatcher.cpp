@@ -68,6 +68,9 @@ constexpr std::array kCommands{
     Command{"last_report", RunOn::worker, &command_last_report},
     Command{"save_report", RunOn::worker, &command_save_report},
     Command{"verify_folder", RunOn::worker, nullptr, &command_verify_folder},
+    Command{"interrupted_jobs", RunOn::worker, &command_interrupted_jobs},
+    Command{"resume_job", RunOn::worker, nullptr, &command_resume_job},
+    Command{"undo_job", RunOn::worker, &command_undo_job},
 };
 
 std::string failed(const Command& command, std::string_view reason) {

@@ -10,6 +10,7 @@
 #include "tools/invoke.hpp"
 #include "tools/match.hpp"
 #include "tools/pull.hpp"
+#include "tools/recovery.hpp"
 #include "tools/verify.hpp"
 
 namespace {
@@ -36,6 +37,8 @@ int usage(int status) {
   write(out, "\n");
   write(out, kVerifySynopsis);
   write(out, kMatchSynopsis);
+  write(out, kResumeSynopsis);
+  write(out, kUndoSynopsis);
   write(out, "\n");
   write(out, kInvokeUsage.substr(0, kInvokeUsage.find("\n\n") + 1));
   write(out, kMore);
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
   if (first == "pull") return run_pull(std::span(words).subspan(1));
   if (first == "verify") return run_verify(std::span(words).subspan(1));
   if (first == "match") return run_match_command(std::span(words).subspan(1));
+  if (first == "resume") return run_resume(std::span(words).subspan(1));
+  if (first == "undo") return run_undo(std::span(words).subspan(1));
   if (first == "invoke" && words.size() == 2) return run_invoke(words[1]);
   if (!first.empty() && first != "invoke") {
     std::fprintf(stderr, "fernsift-cli: unknown command '%.*s'\n", static_cast<int>(first.size()),

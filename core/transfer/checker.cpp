@@ -1,5 +1,7 @@
 #include "core/transfer/checker.hpp"
 
+#include "core/test_seam.hpp"
+
 #include <utility>
 
 #include "core/text.hpp"
@@ -178,6 +180,7 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
     return;
   }
   if (job_.output.journal) job_.output.journal->verified(e.name, e.source.path);
+  crash_point("verified");
   const Disposed replaced = dispose_backup(job_.output, e.backup, e.name);
   note_replaced(job_, e.task, replaced.trashed, replaced.no_trash, e.path);
   e.backup.clear();

@@ -2,7 +2,9 @@
 
 #include "core/history.hpp"
 #include "core/report_file.hpp"
+#include "core/transfer/resume.hpp"
 #include "core/transfer/reverify.hpp"
+#include "core/transfer/undo.hpp"
 
 namespace fernsift {
 namespace {
@@ -59,41 +61,19 @@ std::expected<ReportFiles, std::string> decode_report_files(const ArgReader& arg
 
 std::string describe(const JobOptions& o) {
   JsonWriter w;
-  w.begin_object().key("outputDir").value(o.outputDir);
-  w.key("verifyMode").value(to_string(o.verifyMode));
-  w.key("operationMode").value(to_string(o.operationMode));
-  w.key("conflictMode").value(to_string(o.conflictMode));
-  w.key("copySidecarXmp").value(o.copySidecarXmp);
-  w.key("parallelCount")
-      .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
-  w.key("copyShotFiles").value(o.copyShotFiles);
-  w.key("writeManifest").value(o.wants_manifest());
-  w.key("movedSources").value(to_string(o.movedSources));
-  w.end_object();
+  write_job_settings(w, o);
   return std::move(w).take();
 }
 
 std::expected<CopyReport, std::string> run_described(const JobOptions& o, WireSink& sink,
-                                                     JobControl& job) {
+                                                     JobControl& job, Resume* resume = nullptr) {
   job.set_description(describe(o), o.files.size());
-  return run_job(o, job.token(), sink);
+  return run_job(o, job.token(), sink, resume);
 }
 
 }  // namespace
 
-std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
-                                                    const EventSink& emit,
-                                                    std::shared_ptr<JobControl> job) {
-  if (!job) job = enroll_job();
-  WireSink sink(emit, *job);
-  return run_described(options, sink, *job);
-}
-
-CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit, JobControl& job) {
-  JobOptions o;
-  auto files = args.list("files", decode_copy_task);
-  if (!files) return std::unexpected(files.error());
-  o.files = std::move(*files);
+std::expected<void, std::string> decode_job_settings(const ArgReader& args, JobOptions& o) {
   auto output_dir = args.required("outputDir", decode_path);
   if (!output_dir) return std::unexpected(output_dir.error());
   o.outputDir = std::move(*output_dir);
@@ -121,6 +101,26 @@ CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit
   auto moved = args.optional("movedSources", decode_moved_sources);
   if (!moved) return std::unexpected(moved.error());
   o.movedSources = moved->value_or(MovedSources::trash);
+
+  return {};
+}
+
+std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,
+                                                    const EventSink& emit,
+                                                    std::shared_ptr<JobControl> job) {
+  if (!job) job = enroll_job();
+  WireSink sink(emit, *job);
+  return run_described(options, sink, *job);
+}
+
+CommandOutcome command_execute_copy(const ArgReader& args, const EventSink& emit, JobControl& job) {
+  JobOptions o;
+  auto files = args.list("files", decode_copy_task);
+  if (!files) return std::unexpected(files.error());
+  o.files = std::move(*files);
+  if (auto settings = decode_job_settings(args, o); !settings) {
+    return std::unexpected(settings.error());
+  }
 
   auto listed = decode_report_files(args);
   if (!listed) return std::unexpected(listed.error());
@@ -182,6 +182,61 @@ CommandOutcome command_cancel_copy(const ArgReader&, const EventSink&) {
 
 CommandOutcome command_current_job(const ArgReader&, const EventSink&) {
   return current_job_json();
+}
+
+CommandOutcome command_interrupted_jobs(const ArgReader&, const EventSink&) {
+  JsonWriter w;
+  w.begin_object().key("jobs").begin_array();
+  for (const auto& j : interrupted_jobs()) {
+    w.begin_object().key("id").value(j.id).key("outputDir").value(j.outputDir);
+    w.key("operationMode").value(to_string(j.operationMode));
+    w.key("verifyMode").value(to_string(j.verifyMode));
+    w.key("total").value(j.total).key("published").value(j.published);
+    w.key("startedAt").value(j.startedAt).end_object();
+  }
+  w.end_array().end_object();
+  return std::move(w).take();
+}
+
+CommandOutcome command_resume_job(const ArgReader& args, const EventSink& emit, JobControl& job) {
+  auto id = args.required("id", decode_text);
+  if (!id) return std::unexpected(id.error());
+  auto action = args.required("action", decode_text);
+  if (!action) return std::unexpected(action.error());
+  if (*action == "discard") {
+    auto d = discard_interrupted(*id);
+    if (!d) return std::unexpected(std::move(d.error()));
+    JsonWriter w;
+    w.begin_object().key("discarded").value(true);
+    w.key("temporariesRemoved").value(d->temporaries);
+    w.key("keptRestored").value(d->kept_restored).end_object();
+    return std::move(w).take();
+  }
+  if (*action != "finish") {
+    return std::unexpected(args.error("action", "unknown value \"" + *action + "\""));
+  }
+  auto listed = decode_report_files(args);
+  if (!listed) return std::unexpected(listed.error());
+  auto prepared = prepare_resume(*id);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  WireSink sink(emit, job, *listed);
+  auto report = run_described(prepared->options, sink, job, &prepared->resume);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return sink.take_report();
+}
+
+CommandOutcome command_undo_job(const ArgReader& args, const EventSink& emit) {
+  auto id = args.optional("id", decode_text);
+  if (!id) return std::unexpected(id.error());
+  const UndoProgress progress = [&](uint64_t done, uint64_t total) {
+    if (!emit) return;
+    JsonWriter w;
+    w.begin_object().key("done").value(done).key("total").value(total).end_object();
+    emit("undo-progress", w.str());
+  };
+  auto undone = undo_job(*id ? std::optional<std::string_view>(**id) : std::nullopt, progress);
+  if (!undone) return std::unexpected(std::move(undone.error()));
+  return to_json(*undone);
 }
 
 }  // namespace fernsift

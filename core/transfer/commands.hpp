@@ -24,6 +24,19 @@ CommandOutcome command_save_report(const ArgReader& args, const EventSink& emit)
 // after each); stopped by cancel_copy like a job.
 CommandOutcome command_verify_folder(const ArgReader& args, const EventSink& emit, JobControl& job);
 
+// Everything of execute_copy's arguments but the file list, into `o`: the job's settings as
+// write_job_settings writes them.
+std::expected<void, std::string> decode_job_settings(const ArgReader& args, JobOptions& o);
+
+// Jobs interrupted by a crash: {"jobs":[{id, outputDir, operationMode, verifyMode, total,
+// published, startedAt}]}, newest first.
+CommandOutcome command_interrupted_jobs(const ArgReader& args, const EventSink& emit);
+// {"id", "action": "finish"|"discard"}: finish runs as execute_copy does (the same events and
+// answer, a report of the whole job); discard answers what it cleaned.
+CommandOutcome command_resume_job(const ArgReader& args, const EventSink& emit, JobControl& job);
+// {"id"?}: undoes the job (default the last finished one), with "undo-progress" events.
+CommandOutcome command_undo_job(const ArgReader& args, const EventSink& emit);
+
 // A whole job with its events as JSON, under a control enrolled for it (one is made when none
 // is given). For the CLI and tests; the window goes through the dispatcher.
 std::expected<CopyReport, std::string> execute_copy(const JobOptions& options,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/test_seam.hpp"
 #include "core/transfer/dispose.hpp"
 #include "core/transfer/publish.hpp"
 #include "core/transfer/stream.hpp"
@@ -211,6 +212,7 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
     }
   }
   c.claimed_ = false;
+  crash_point("published");
   if (!result.backup.empty() || result.replacedTrashed || !result.replacedNoTrash.empty()) {
     result.replacedPath = c.destination_.path;
   }

@@ -10,7 +10,7 @@ Disposed dispose_from_output(const Output& output, std::string_view name, const 
   if (output.trash) {
     auto put = output.trash->put(output.folder, output.path, name, expected, original_name,
                                  [&](const Trashed& to) {
-                                   if (output.journal) output.journal->trashing(what, from, to);
+                                   if (output.journal) output.journal->trashing(what, from, to, expected);
                                  });
     if (put) {
       out.gone = true;

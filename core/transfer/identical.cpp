@@ -98,7 +98,8 @@ bool remove_moved(TransferJob& job, const Same& s, const std::string& name, bool
 }  // namespace
 
 bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& layout,
-                         const std::vector<size_t>& members) {
+                         const std::vector<size_t>& members,
+                         const std::vector<const ResumedCopy*>* resumed) {
   const JobOptions& o = job.options;
   if (!job.output.folder || members.empty()) return false;
   const bool move = o.operationMode == OperationMode::move;
@@ -108,8 +109,18 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
   std::vector<Same> pictures(members.size());
   for (size_t m = 0; m < members.size(); ++m) {
     const CopyTask& task = o.files[unit.tasks[members[m]]];
-    if (compare(job, task.sourcePath, task.destinationFilename, from_device, pictures[m]) !=
-        Found::same) {
+    const std::string name = names.stem + names.rests[m];
+    if (resumed && (*resumed)[m]->source_gone) {
+      // Moved before the interruption: only its copy is left to look at.
+      const auto now = os::info_at(job.output.folder, name, /*follow_links=*/false);
+      if (!now || !now->same_file((*resumed)[m]->there) || now->size != (*resumed)[m]->there.size) {
+        return false;
+      }
+      pictures[m].name = name;
+      pictures[m].there = *now;
+      continue;
+    }
+    if (compare(job, task.sourcePath, name, from_device, pictures[m]) != Found::same) {
       return false;
     }
   }
@@ -133,16 +144,30 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
   for (size_t m = 0; m < members.size(); ++m) {
     const std::string& name = o.files[unit.tasks[members[m]]].destinationFilename;
     FileResult& result = job.results[unit.tasks[members[m]]];
-    result.outcome = FileOutcome::skipped;
-    result.reason = kIdenticalReason;
     result.destination = join_path(o.outputDir, pictures[m].name);
-    result.sha256 = pictures[m].digest;
     // Compared whole: read back from the device when a move or a strict job asked for it.
     result.verification = from_device ? VerifyLevel::readback : VerifyLevel::samples;
-    job.record_identical(name);
-    if (move &&
-        !remove_moved(job, pictures[m], name, sync_error == 0, sync_error, &result.sourceTrashed)) {
-      all_removed = false;
+    const ResumedCopy* before = resumed ? (*resumed)[m] : nullptr;
+    if (before) {
+      // The interrupted run's copy, now checked: the job copied it.
+      result.outcome = FileOutcome::succeeded;
+      job.succeeded.add();
+    } else {
+      result.outcome = FileOutcome::skipped;
+      result.reason = kIdenticalReason;
+      job.record_identical(name);
+    }
+    if (before && before->source_gone) {
+      result.sha256 = before->sha256;
+      result.sourceTrashed =
+          before->source_trashed.empty() ? std::nullopt : std::optional(before->source_trashed);
+      if (!before->verified) result.verification = VerifyLevel::samples;
+    } else {
+      result.sha256 = pictures[m].digest;
+      if (move && !remove_moved(job, pictures[m], name, sync_error == 0, sync_error,
+                                &result.sourceTrashed)) {
+        all_removed = false;
+      }
     }
     task_done(job, name);
   }
@@ -165,7 +190,13 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
     if (present[j]) {
       noted.push_back(
           {c.path, join_path(o.outputDir, companions[j].name), companions[j].digest, {}, {}});
-      job.record_note(c.name, std::string(kIdenticalReason));
+      if (resumed) {
+        // Carried by the interrupted run.
+        std::lock_guard lock(job.failures_mutex);
+        ++(c.twin ? job.shot_files_carried : job.sidecars_carried);
+      } else {
+        job.record_note(c.name, std::string(kIdenticalReason));
+      }
       if (move) remove_moved(job, companions[j], c.name, true, 0, &noted.back().sourceTrashed);
       continue;
     }
@@ -174,6 +205,42 @@ bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& l
         job, {c, {Resolution::Kind::path, name, join_path(o.outputDir, name)}, false, owner});
   }
   return true;
+}
+
+bool resume_unit(TransferJob& job, const Unit& unit, const UnitLayout& layout,
+                 const std::vector<size_t>& members) {
+  std::vector<const ResumedCopy*> copies;
+  bool all = true;
+  bool any = false;
+  for (size_t k : members) {
+    const auto& c = job.resume->copies[unit.tasks[k]];
+    copies.push_back(c ? &*c : nullptr);
+    any = any || c.has_value();
+    all = all && c.has_value();
+  }
+  if (!any) return false;
+  // Every picture of the unit under one stem, as the interrupted run named them.
+  if (all) {
+    const std::string& first = copies.front()->name;
+    const std::string& rest = layout.names.rests.front();
+    if (first.size() > rest.size() && first.ends_with(rest)) {
+      UnitLayout again = layout;
+      again.names.stem = first.substr(0, first.size() - rest.size());
+      bool same_stem = true;
+      for (size_t m = 0; m < members.size(); ++m) {
+        same_stem = same_stem && copies[m]->name == again.names.stem + again.names.rests[m];
+      }
+      if (same_stem && settle_if_identical(job, unit, again, members, &copies)) return true;
+    }
+  }
+  // Not taken over. A copy that never passed a check is the interrupted run's unfinished work
+  // and goes; a checked one stays, as any file in the output folder would.
+  for (const ResumedCopy* c : copies) {
+    if (!c || c->checked || c->verified || c->source_gone) continue;
+    const auto now = os::info_at(job.output.folder, c->name, /*follow_links=*/false);
+    if (now && now->same_file(c->there)) os::remove(job.output.folder, c->name);
+  }
+  return false;
 }
 
 }  // namespace fernsift

@@ -22,7 +22,17 @@ inline constexpr std::string_view kIdenticalReason = "Identical file already in 
 // equal, and the output folder flushed. Writes nothing in the output folder but the missing
 // companions. False, having changed nothing, when the unit is not there as it is at its source;
 // the caller then names it as under rename.
+// `resumed` (one entry per member, none null): the unit was published by an interrupted job
+// under the layout's names; it is then reported as copied, and a member whose move was finished
+// already is only looked up under its name.
 bool settle_if_identical(TransferJob& job, const Unit& unit, const UnitLayout& layout,
-                         const std::vector<size_t>& members);
+                         const std::vector<size_t>& members,
+                         const std::vector<const ResumedCopy*>* resumed = nullptr);
+
+// Takes up a unit of a resumed job: the copies its interrupted run left are checked against
+// their sources and finished (true); otherwise a copy that never passed a check is withdrawn,
+// and the unit is copied as in a new job (false).
+bool resume_unit(TransferJob& job, const Unit& unit, const UnitLayout& layout,
+                 const std::vector<size_t>& members);
 
 }  // namespace fernsift

@@ -99,23 +99,6 @@ std::string write_manifest(TransferJob& job) {
   return join_path(job.options.outputDir, kManifestName);
 }
 
-// The job's options as its journal records them.
-std::string plan_options(const JobOptions& o) {
-  JsonWriter w;
-  w.begin_object().key("outputDir").value(o.outputDir);
-  w.key("verifyMode").value(to_string(o.verifyMode));
-  w.key("operationMode").value(to_string(o.operationMode));
-  w.key("conflictMode").value(to_string(o.conflictMode));
-  w.key("copySidecarXmp").value(o.copySidecarXmp);
-  w.key("copyShotFiles").value(o.copyShotFiles);
-  w.key("parallelCount")
-      .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
-  w.key("writeManifest").value(o.wants_manifest());
-  w.key("movedSources").value(to_string(o.movedSources));
-  w.end_object();
-  return std::move(w).take();
-}
-
 std::string now_rfc3339() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -126,6 +109,20 @@ std::string now_rfc3339() {
 }
 
 }  // namespace
+
+void write_job_settings(JsonWriter& w, const JobOptions& o) {
+  w.begin_object().key("outputDir").value(o.outputDir);
+  w.key("verifyMode").value(to_string(o.verifyMode));
+  w.key("operationMode").value(to_string(o.operationMode));
+  w.key("conflictMode").value(to_string(o.conflictMode));
+  w.key("copySidecarXmp").value(o.copySidecarXmp);
+  w.key("parallelCount")
+      .value(o.parallelCount ? std::optional<uint64_t>(*o.parallelCount) : std::nullopt);
+  w.key("copyShotFiles").value(o.copyShotFiles);
+  w.key("writeManifest").value(o.wants_manifest());
+  w.key("movedSources").value(to_string(o.movedSources));
+  w.end_object();
+}
 
 unsigned effective_parallelism(std::optional<uint32_t> parallel_count) noexcept {
   if (!parallel_count) return 4;
@@ -155,7 +152,7 @@ void TransferJob::send(const CopyProgress& p) noexcept { send_to(sink, p); }
 void TransferJob::send(const VerifyProgress& p) noexcept { send_to(sink, p); }
 
 std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::stop_token stop,
-                                               JobSink& sink) {
+                                               JobSink& sink, Resume* resume) {
   if (auto error = prepare_output_folder(options.outputDir)) return std::unexpected(*error);
   const unsigned parallel = effective_parallelism(options.parallelCount);
 
@@ -171,11 +168,20 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     job.output.open_error = folder.error();
   }
   std::unique_ptr<JobJournal> journal;
-  if (job.output.folder) {
+  if (resume) {
+    // The interrupted job's journal goes on; what it left in the output was swept already.
+    journal = std::move(resume->journal);
+    job.output.journal = journal.get();
+    job.resume = resume;
+  } else if (job.output.folder) {
     sweep_interrupted_jobs(job.output.folder, job.output.info);
     journal = JobJournal::start(options.outputDir, job.output.info);
     job.output.journal = journal.get();
-    if (journal) journal->plan(plan_options(options), options.files);
+    if (journal) {
+      JsonWriter settings;
+      write_job_settings(settings, options);
+      journal->plan(settings.str(), options.files);
+    }
   }
 
   job.total = options.files.size();
@@ -240,9 +246,12 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
     if (not_verified > 0) os::sync_filesystem(job.output.folder);
     os::sync_folder(job.output.folder);
   }
-  if (journal) journal->finish();
-
   CopyReport report;
+  if (journal) {
+    report.jobId = journal->id();
+    journal->finish();
+  }
+
   report.total = job.total;
   {
     std::scoped_lock locks(job.succeeded.mutex, job.failed.mutex, job.skipped.mutex,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/json_writer.hpp"
 #include "core/transfer/batch.hpp"
 #include "core/transfer/copy_file.hpp"
 #include "core/transfer/digest.hpp"
@@ -45,6 +46,25 @@ struct JobOptions {
   }
 };
 
+// A copy an interrupted job published that still stands under its name, as its journal tells.
+struct ResumedCopy {
+  std::string name;  // in the output folder
+  os::Info there;    // as it stands now
+  std::optional<Digest> sha256;
+  bool checked = false;   // compared with its source before it took the name
+  bool verified = false;  // read back from the device afterwards
+  // A move took the source away already (after the check), into the trash at this path or for
+  // good (empty).
+  bool source_gone = false;
+  std::string source_trashed;
+};
+
+// An interrupted job taken up again: its journal (held), and per task what it had done.
+struct Resume {
+  std::unique_ptr<JobJournal> journal;
+  std::vector<std::optional<ResumedCopy>> copies;  // by task
+};
+
 // What a job tells the outside world. Called from the job's threads; a sink must be safe for
 // that. Exceptions from a sink are swallowed: a lost event never stops a job.
 class JobSink {
@@ -54,6 +74,10 @@ class JobSink {
   virtual void verify_progress(const VerifyProgress&) {}
   virtual void completed(const CopyReport&) {}
 };
+
+// The job's settings (every option but the files) as a JSON object: for current_job, and for
+// the journal, from which an interrupted job is taken up again.
+void write_job_settings(JsonWriter& w, const JobOptions& o);
 
 // Absent gives 4; the rest is bounded to 1..8.
 unsigned effective_parallelism(std::optional<uint32_t> parallel_count) noexcept;
@@ -111,6 +135,7 @@ struct TransferJob {
   Output output;
   PublishBatch batch;                // normal copies waiting for their flush
   StrictChecker* checker = nullptr;  // strict jobs: checks copies as they are published
+  const Resume* resume = nullptr;    // a job taken up again after an interruption
 
   uint64_t total = 0;
   uint64_t totalBytes = 0;
@@ -183,7 +208,10 @@ struct TransferJob {
 
 // The whole job. Fails only when the output folder cannot be made or opened; otherwise the
 // report, which has also gone to the sink.
+// A resumed job (`resume`) writes on in the interrupted job's journal and takes over what it had
+// done: copies that stand are checked against their sources instead of being made again, and
+// tasks whose move was finished are reported from the journal.
 std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::stop_token stop,
-                                               JobSink& sink);
+                                               JobSink& sink, Resume* resume = nullptr);
 
 }  // namespace fernsift

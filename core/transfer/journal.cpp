@@ -1,21 +1,19 @@
 #include "core/transfer/journal.hpp"
 
-#include <simdjson.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <optional>
 #include <random>
 #include <span>
 
 #include "core/digest/sha256.hpp"
 #include "core/json_writer.hpp"
+#include "core/rfc3339.hpp"
 #include "core/state.hpp"
+#include "core/transfer/journal_read.hpp"
+#include "core/transfer/shot.hpp"
 
 namespace fernsift {
 namespace {
-
-constexpr std::string_view kSuffix = ".jsonl";
 
 std::string unique_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -32,115 +30,53 @@ JsonWriter& identity(JsonWriter& w, std::string_view prefix, const os::Info& i) 
   return w.key(device).value(i.device).key(inode).value(i.inode);
 }
 
-std::optional<std::string> read_whole(const os::File& file) {
-  std::string out;
-  std::byte buf[1 << 16];
-  for (;;) {
-    const auto n = os::read(file, buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
+// The SHA-256 of a text in lower-case hex; "" when it cannot be computed.
+std::string hex_digest(std::string_view text) {
+  const auto d = digest::sha256(
+      std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  return d ? digest::to_hex(*d) : std::string();
 }
 
-bool is_our_temp_name(std::string_view name) {
-  return name.starts_with(".fernsift-") && name.ends_with(".part");
+std::string now_text() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return format_rfc3339(t);
 }
 
-struct Id {
-  uint64_t device = 0, inode = 0;
-  bool matches(const os::Info& i) const { return i.device == device && i.inode == inode; }
-};
-
-struct TempRecord {
-  std::optional<Id> id;
-  bool gone = false;
-};
-
-struct KeptRecord {
-  std::string final_name;
-  Id replaced, ours;
-  bool gone = false;
-};
-
-// What one journal says is still outstanding, read line by line; a torn last line is ignored.
-struct Outstanding {
-  std::optional<Id> output;
-  std::map<std::string, TempRecord> temps;
-  std::map<std::string, KeptRecord> kept;
-};
-
-Outstanding read_journal(const std::string& text) {
-  Outstanding o;
-  simdjson::dom::parser parser;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) break;  // no newline: the line was never completed
-    const std::string_view line(text.data() + from, end - from);
-    from = end + 1;
-    simdjson::dom::element e;
-    if (parser.parse(line.data(), line.size()).get(e) != simdjson::SUCCESS) continue;
-    auto id_of = [&](std::string_view dk, std::string_view ik) -> std::optional<Id> {
-      uint64_t d = 0, i = 0;
-      if (e[dk].get_uint64().get(d) || e[ik].get_uint64().get(i)) return std::nullopt;
-      return Id{d, i};
-    };
-    std::string_view name;
-    if (uint64_t version = 0; e["journal"].get_uint64().get(version) == simdjson::SUCCESS) {
-      o.output = id_of("device", "inode");
-    } else if (e["temp"].get_string().get(name) == simdjson::SUCCESS) {
-      o.temps[std::string(name)];
-    } else if (e["tempId"].get_string().get(name) == simdjson::SUCCESS) {
-      o.temps[std::string(name)].id = id_of("device", "inode");
-    } else if (e["tempGone"].get_string().get(name) == simdjson::SUCCESS) {
-      o.temps[std::string(name)].gone = true;
-    } else if (e["kept"].get_string().get(name) == simdjson::SUCCESS) {
-      std::string_view final_name;
-      auto replaced = id_of("device", "inode");
-      auto ours = id_of("oursDevice", "oursInode");
-      if (e["final"].get_string().get(final_name) || !replaced || !ours) continue;
-      o.kept[std::string(name)] = {std::string(final_name), *replaced, *ours, false};
-    } else if (e["keptGone"].get_string().get(name) == simdjson::SUCCESS) {
-      if (auto it = o.kept.find(std::string(name)); it != o.kept.end()) it->second.gone = true;
-    }
+// Keeps the newest kKeptJournals finished journals (and their manifest copies).
+void prune_finished(const os::Folder& done) {
+  const auto entries = os::list_folder(done);
+  if (!entries) return;
+  std::vector<std::pair<os::Time, std::string>> journals;
+  for (const auto& e : *entries) {
+    if (e.kind != os::Kind::regular || !e.name.ends_with(kJournalSuffix)) continue;
+    if (const auto i = os::info_at(done, e.name, false)) journals.emplace_back(i->modified, e.name);
   }
-  return o;
-}
-
-void clean_up(const os::Folder& output, const Outstanding& o) {
-  // Kept files first: a replaced file goes back under its name when that name holds nothing or
-  // still holds the unchecked copy that replaced it.
-  for (const auto& [backup, k] : o.kept) {
-    if (k.gone) continue;
-    const auto b = os::info_at(output, backup, false);
-    if (!b || !k.replaced.matches(*b)) continue;
-    const auto now = os::info_at(output, k.final_name, false);
-    if (!now) {
-      os::publish_no_replace(output, backup, k.final_name);
-    } else if (k.ours.matches(*now)) {
-      os::replace(output, backup, k.final_name);
-    }
-    // Otherwise someone else's file stands there now; the kept file stays where it is.
-  }
-  for (const auto& [name, t] : o.temps) {
-    if (t.gone || !is_our_temp_name(name)) continue;
-    const auto now = os::info_at(output, name, false);
-    if (!now || now->kind != os::Kind::regular) continue;
-    // Without its identity (the job died between creating and recording it), only an empty
-    // file of our pattern is taken for ours.
-    const bool ours = t.id ? t.id->matches(*now) : now->size == 0;
-    if (ours) os::remove(output, name);
+  if (journals.size() <= kKeptJournals) return;
+  std::sort(journals.begin(), journals.end(), [](const auto& a, const auto& b) {
+    return a.first.seconds != b.first.seconds ? a.first.seconds > b.first.seconds
+                                              : a.first.nanoseconds > b.first.nanoseconds;
+  });
+  for (size_t k = kKeptJournals; k < journals.size(); ++k) {
+    const std::string& name = journals[k].second;
+    os::remove(done, name);
+    os::remove(done, split_path(manifest_copy_path(name)).second);
   }
 }
 
 }  // namespace
 
+std::string manifest_copy_path(std::string_view journal_path) {
+  std::string p(journal_path);
+  if (p.ends_with(kJournalSuffix)) p.resize(p.size() - kJournalSuffix.size());
+  return p + ".SHA256SUMS";
+}
+
 std::unique_ptr<JobJournal> JobJournal::start(const std::string& output_path,
                                               const os::Info& output) {
   const auto folder = state_folder("jobs");
   if (!folder) return nullptr;
-  std::string path = *folder + "/" + unique_name() + std::string(kSuffix);
+  std::string path = *folder + "/" + unique_name() + std::string(kJournalSuffix);
   auto file = os::open_append(path);
   if (!file) return nullptr;
   if (os::lock_exclusive(*file, false) != 0) return nullptr;
@@ -148,12 +84,35 @@ std::unique_ptr<JobJournal> JobJournal::start(const std::string& output_path,
   JsonWriter w;
   w.begin_object().key("journal").value(uint64_t{1}).key("pid").value(uint64_t{os::process_id()});
   w.key("output").value(output_path);
-  identity(w, "", output).end_object();
+  identity(w, "", output);
+  w.key("startedAt").value(now_text()).end_object();
   j->append(std::move(w).take());
   return j;
 }
 
+std::expected<std::unique_ptr<JobJournal>, std::string> JobJournal::adopt(
+    const std::string& path) {
+  auto file = os::open_append(path);
+  if (!file) return std::unexpected("Cannot open the job's journal: " + path + ": " +
+                                    os::error_text(file.error()));
+  if (os::lock_exclusive(*file, false) != 0) {
+    return std::unexpected("The job is still running: " + path);
+  }
+  // Taken over after it was finished or removed by another process: nothing to adopt.
+  if (const auto by_path = os::info(path), held = os::info(*file);
+      !by_path || !held || !by_path->same_file(*held)) {
+    return std::unexpected("The job's journal is gone: " + path);
+  }
+  return std::unique_ptr<JobJournal>(new JobJournal(path, std::move(*file)));
+}
+
 JobJournal::~JobJournal() = default;
+
+std::string JobJournal::id() const {
+  std::string name = split_path(path_).second;
+  if (name.ends_with(kJournalSuffix)) name.resize(name.size() - kJournalSuffix.size());
+  return name;
+}
 
 void JobJournal::append(const std::string& line) {
   static constexpr char kNewline[] = "\n";
@@ -162,6 +121,8 @@ void JobJournal::append(const std::string& line) {
   os::write_all_gathered(file_, std::as_bytes(std::span(line)),
                          std::as_bytes(std::span(kNewline, 1)));
 }
+
+void JobJournal::note(const std::string& json_line) { append(json_line); }
 
 void JobJournal::plan(const std::string& options, const std::vector<CopyTask>& tasks) {
   JsonWriter w;
@@ -237,10 +198,12 @@ void JobJournal::kept_gone(std::string_view backup) {
   append(std::move(w).take());
 }
 
-void JobJournal::trashing(std::string_view what, std::string_view from, const Trashed& to) {
+void JobJournal::trashing(std::string_view what, std::string_view from, const Trashed& to,
+                          const os::Info& file) {
   JsonWriter w;
   w.begin_object().key("trash").value(what).key("from").value(from);
-  w.key("to").value(to.path).key("info").value(to.info).end_object();
+  w.key("to").value(to.path).key("info").value(to.info);
+  identity(w, "", file).end_object();
   append(std::move(w).take());
 }
 
@@ -250,13 +213,68 @@ void JobJournal::deleting(std::string_view what, std::string_view from) {
   append(std::move(w).take());
 }
 
+bool JobJournal::manifest(const std::optional<std::string>& before, std::string_view after) {
+  const std::string copy = manifest_copy_path(path_);
+  if (before) {
+    // Written beside the journal and flushed before the manifest is replaced.
+    const auto [dir, name] = split_path(copy);
+    auto folder = os::open_folder(dir);
+    if (!folder) return false;
+    os::remove(*folder, name);
+    auto file = os::create_exclusive(*folder, name);
+    if (!file || os::write_all(*file, std::as_bytes(std::span(*before))) != 0 ||
+        os::sync_data(*file) != 0) {
+      return false;
+    }
+  }
+  JsonWriter w;
+  w.begin_object().key("manifest").value(std::string_view("SHA256SUMS")).key("before");
+  if (before) {
+    w.value(hex_digest(*before));
+  } else {
+    w.null();
+  }
+  w.key("after").value(hex_digest(after));
+  w.end_object();
+  append(std::move(w).take());
+  return true;
+}
+
 void JobJournal::finish() {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   finished_ = true;
-  const auto slash = path_.rfind('/');
-  if (auto folder = os::open_folder(path_.substr(0, slash))) {
-    os::remove(*folder, std::string_view(path_).substr(slash + 1));
+  static constexpr std::string_view kFinished = "{\"finished\":true}\n";
+  os::write_all(file_, std::as_bytes(std::span(kFinished)));
+  const auto [dir, name] = split_path(path_);
+  auto jobs = os::open_folder(dir);
+  const auto done_path = state_folder("jobs/done");
+  if (!jobs || !done_path) {
+    if (jobs) os::remove(*jobs, name);
+    return;
+  }
+  auto done = os::open_folder(*done_path);
+  if (!done) {
+    os::remove(*jobs, name);
+    return;
+  }
+  const std::string copy = split_path(manifest_copy_path(path_)).second;
+  os::rename_between(*jobs, copy, *done, copy, false);
+  if (os::rename_between(*jobs, name, *done, name, false) == 0) {
+    path_ = *done_path + "/" + name;
+  } else {
+    os::remove(*jobs, name);
+  }
+  prune_finished(*done);
+}
+
+void JobJournal::remove() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  const auto [dir, name] = split_path(path_);
+  if (auto folder = os::open_folder(dir)) {
+    os::remove(*folder, split_path(manifest_copy_path(path_)).second);
+    os::remove(*folder, name);
   }
 }
 
@@ -268,17 +286,14 @@ void sweep_interrupted_jobs(const os::Folder& output, const os::Info& output_inf
   const auto entries = os::list_folder(*folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (entry.kind != os::Kind::regular || !entry.name.ends_with(kSuffix)) continue;
-    auto file = os::open_read_at(*folder, entry.name);
-    if (!file) continue;
+    if (entry.kind != os::Kind::regular || !entry.name.ends_with(kJournalSuffix)) continue;
+    const std::string path = *folder_path + "/" + entry.name;
     // Held by a running job (this one's own journal included).
-    if (os::lock_exclusive(*file, false) != 0) continue;
-    const auto text = read_whole(*file);
-    if (!text) continue;
-    const Outstanding o = read_journal(*text);
-    if (!o.output || !o.output->matches(output_info)) continue;
-    clean_up(output, o);
-    os::remove(*folder, entry.name);
+    auto held = JobJournal::adopt(path);
+    if (!held) continue;
+    auto record = read_journal(path);
+    if (!record || !record->output || !record->output->matches(output_info)) continue;
+    clean_up_after(output, *record);
   }
 }
 

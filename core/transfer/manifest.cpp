@@ -122,7 +122,9 @@ std::vector<ManifestEntry> merge_entries(std::vector<ManifestEntry> existing,
   return out;
 }
 
-std::expected<ParsedManifest, os::Error> read_manifest(const os::Folder& folder) {
+namespace {
+
+std::expected<std::string, os::Error> read_manifest_text(const os::Folder& folder) {
   auto file = os::open_read_at(folder, kManifestName);
   if (!file) return std::unexpected(file.error());
   const auto info = os::info(*file);
@@ -136,7 +138,15 @@ std::expected<ParsedManifest, os::Error> read_manifest(const os::Folder& folder)
     if (*n == 0) break;
     text.append(reinterpret_cast<const char*>(block), *n);
   }
-  return parse_manifest(text);
+  return text;
+}
+
+}  // namespace
+
+std::expected<ParsedManifest, os::Error> read_manifest(const os::Folder& folder) {
+  auto text = read_manifest_text(folder);
+  if (!text) return std::unexpected(text.error());
+  return parse_manifest(*text);
 }
 
 os::Error merge_into_manifest(const os::Folder& folder, std::span<const ManifestEntry> added,
@@ -145,8 +155,10 @@ os::Error merge_into_manifest(const os::Folder& folder, std::span<const Manifest
   // Two jobs into one folder must not each rewrite the manifest from the same old one.
   if (os::Error e = os::lock_exclusive(folder, true); e != 0) return e;
   std::vector<ManifestEntry> existing;
-  if (auto old = read_manifest(folder)) {
-    existing = std::move(old->entries);
+  std::optional<std::string> before;
+  if (auto old = read_manifest_text(folder)) {
+    existing = parse_manifest(*old).entries;
+    before = std::move(*old);
   } else if (old.error() != ENOENT) {
     // An unreadable manifest is not thrown away for a shorter one.
     return old.error();
@@ -161,6 +173,8 @@ os::Error merge_into_manifest(const os::Folder& folder, std::span<const Manifest
   if (os::Error e = os::write_all(temp->file(), std::as_bytes(std::span(text))); e != 0) return e;
   if (os::Error e = os::sync_data(temp->file()); e != 0) return e;
   if (os::Error e = temp->close(); e != 0) return e;
+  // The manifest as it was stays beside the journal, so that the job can be undone.
+  if (journal && !journal->manifest(before, text)) return EIO;
   if (os::Error e = temp->publish_replacing(kManifestName); e != 0) return e;
   return os::sync_folder(folder);
 }

@@ -1,5 +1,7 @@
 #include "core/transfer/source.hpp"
 
+#include "core/test_seam.hpp"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -73,11 +75,12 @@ Removal remove_source_if_unchanged(const SourceRef& ref, const os::Folder* folde
   Removal out;
   if (trash) {
     auto put = trash->put(*folder, ref.folder, ref.name, ref.file, {}, [&](const Trashed& to) {
-      if (journal) journal->trashing("source", ref.path, to);
+      if (journal) journal->trashing("source", ref.path, to, ref.file);
     });
     if (put) {
       out.outcome = RemoveOutcome::removed;
       out.trashed = std::move(*put);
+      crash_point("source-gone");
       return out;
     }
     switch (put.error().why) {
@@ -94,6 +97,7 @@ Removal remove_source_if_unchanged(const SourceRef& ref, const os::Folder* folde
   }
   if (journal) journal->deleting("source", ref.path);
   if (os::Error e = os::remove(*folder, ref.name); e != 0) return refused(RemoveOutcome::failed, e);
+  crash_point("source-gone");
   out.outcome = RemoveOutcome::removed;
   return out;
 }

@@ -394,6 +394,7 @@ void transfer_unit(TransferJob& job, const Unit& unit) {
   const UnitLayout layout = unit_layout(unit, o.files, members);
   const UnitNames& names = layout.names;
   const auto& carried = layout.carried;
+  if (job.resume && resume_unit(job, unit, layout, members)) return;
   if (o.conflictMode == ConflictMode::identical &&
       settle_if_identical(job, unit, layout, members)) {
     return;
