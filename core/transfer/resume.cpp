@@ -91,7 +91,7 @@ std::vector<InterruptedJob> interrupted_jobs() {
     std::set<std::string_view> published;
     for (const auto& p : record->publishes) published.insert(p.source);
     for (const auto& task : record->options.files) {
-      job.published += published.contains(task.sourcePath) ? 1 : 0;
+      if (published.contains(task.sourcePath)) ++job.published;
     }
     const auto info = os::info(path);
     found.emplace_back(info ? info->modified : os::Time{}, std::move(job));
