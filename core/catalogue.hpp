@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +15,8 @@
 
 namespace fernsift {
 
-// Append-only text in 1 MiB blocks: nothing moves once written, and growing never copies.
+// Append-only text in 2 MiB blocks (one huge page each where the allocator gives them): nothing
+// moves once written, and growing never copies.
 class TextStore {
  public:
   // A handle to the stored bytes; pieces are at most kBlock bytes.
@@ -26,7 +26,7 @@ class TextStore {
   }
 
  private:
-  static constexpr unsigned kShift = 20;
+  static constexpr unsigned kShift = 21;
   static constexpr size_t kBlock = size_t{1} << kShift;
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = kBlock;  // in the last block; a full block makes the first add start one
@@ -45,6 +45,24 @@ struct CatalogueEntry {
   uint16_t key_length = 0;
   uint16_t base_length = 0;
   bool utf8_name = false;  // false: filename and basename read as empty
+  bool plain = false;      // the name and base name need no JSON escapes
+};
+
+// The entries in walk order, in fixed blocks of about 2 MiB: growing never copies, and a block
+// fills whole huge pages.
+class EntryStore {
+ public:
+  static constexpr size_t kPerBlock = (size_t{2} << 20) / sizeof(CatalogueEntry);
+
+  size_t size() const noexcept { return size_; }
+  const CatalogueEntry& operator[](size_t i) const noexcept {
+    return blocks_[i / kPerBlock][i % kPerBlock];
+  }
+  void push_back(const CatalogueEntry& e);
+
+ private:
+  std::vector<std::unique_ptr<CatalogueEntry[]>> blocks_;
+  size_t size_ = 0;
 };
 
 class Catalogue {
@@ -82,9 +100,13 @@ class Catalogue {
   bool recursive_ = false;
   std::vector<std::string> folders_;
   std::vector<std::string> extensions_;
+  // Written once by finish(): each folder's path (root and folder) and each extension as
+  // escaped JSON string contents, so that an entry's JSON is mostly copies.
+  std::vector<std::string> folder_json_;
+  std::vector<std::string> extension_json_;
   TextStore text_;
-  std::deque<CatalogueEntry> entries_;  // in walk order; a deque grows without copying
-  std::vector<uint32_t> order_;         // the scanner's order, as indices into entries_
+  EntryStore entries_;           // in walk order
+  std::vector<uint32_t> order_;  // the scanner's order, as indices into entries_
 };
 
 // Builds a catalogue file by file in walk order; finish() sorts it.

@@ -49,8 +49,8 @@ class Walker {
  private:
   void take_file(const os::Folder& folder, uint32_t index, const std::string& name) {
     const NameParts parts = split_name(name);
-    if (!parts.extension || !is_valid_utf8(*parts.extension)) return;
-    const auto found = lookup_.find(to_lower(*parts.extension));
+    if (!parts.extension) return;
+    const auto found = find_extension(*parts.extension);
     if (found == lookup_.end()) return;
 
     const auto info = os::info_at(folder, name, /*follow_links=*/true);
@@ -59,6 +59,24 @@ class Walker {
     modified.tv_sec = static_cast<time_t>(info->modified.seconds);
     modified.tv_nsec = static_cast<long>(info->modified.nanoseconds);
     builder_.add_file(index, name, parts.stem, found->second, info->size, modified);
+  }
+
+  // The accepted extension a file's extension reads as, lowercased; ASCII (every camera's)
+  // is lowered in place without an allocation.
+  std::unordered_map<std::string_view, uint32_t>::const_iterator find_extension(
+      std::string_view extension) const {
+    char lower[16];
+    if (extension.size() <= sizeof lower &&
+        std::all_of(extension.begin(), extension.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      return lookup_.find(std::string_view(lower, extension.size()));
+    }
+    if (!is_valid_utf8(extension)) return lookup_.end();
+    return lookup_.find(to_lower(extension));
   }
 
   CatalogueBuilder builder_;
