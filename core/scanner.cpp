@@ -4,7 +4,9 @@
 #include "core/scanner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +16,28 @@
 namespace fernsift {
 namespace {
 
+// The first 16 bytes of a name as two big-endian numbers (zero past its end): names that differ
+// there compare as these do, without touching their text.
+struct NameOrder {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  uint32_t entry = 0;  // index into the listing
+};
+
+uint64_t big_endian_at(std::string_view name, size_t from) noexcept {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t at = from + i;
+    v = v << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+  }
+  return v;
+}
+
+bool is_ascii(std::string_view s) noexcept {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 class Walker {
  public:
   Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive)
@@ -22,24 +46,50 @@ class Walker {
     builder_.set_recursive(recursive);
     const auto& extensions = builder_.extensions();
     for (size_t i = 0; i < extensions.size(); ++i) {
-      lookup_.try_emplace(extensions[i], static_cast<uint32_t>(i));
+      const auto [at, added] = lookup_.try_emplace(extensions[i], static_cast<uint32_t>(i));
+      if (added && extensions[i].size() <= 8 && is_ascii(extensions[i])) {
+        short_.push_back({pack(extensions[i], false), static_cast<uint32_t>(i)});
+      }
     }
+    std::sort(short_.begin(), short_.end());
   }
 
   void walk(const os::Folder& folder, const std::string& rel) {
     const uint32_t index = builder_.add_folder(rel);
     auto listed = os::list_folder(folder);
     if (!listed) return;
-    std::sort(listed->begin(), listed->end(),
-              [](const os::Entry& a, const os::Entry& b) { return a.name < b.name; });
-    for (const auto& e : *listed) {
+    // Only what is visited is ordered: subfolders (when walked) and files of an accepted
+    // extension, each file with that extension's index.
+    std::vector<NameOrder> order;
+    std::vector<uint32_t> extension(listed->size());
+    order.reserve(listed->size());
+    for (size_t i = 0; i < listed->size(); ++i) {
+      const os::Entry& e = (*listed)[i];
       if (e.kind == os::Kind::folder) {
         if (!recursive_) continue;
+      } else if (e.kind == os::Kind::regular) {
+        const auto found = accepted(e.name);
+        if (!found) continue;
+        extension[i] = *found;
+      } else {
+        continue;
+      }
+      order.push_back(
+          {big_endian_at(e.name, 0), big_endian_at(e.name, 8), static_cast<uint32_t>(i)});
+    }
+    std::sort(order.begin(), order.end(), [&](const NameOrder& a, const NameOrder& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return (*listed)[a.entry].name < (*listed)[b.entry].name;
+    });
+    for (const NameOrder& o : order) {
+      const os::Entry& e = (*listed)[o.entry];
+      if (e.kind == os::Kind::folder) {
         auto sub = os::open_folder_at(folder, e.name);
         if (!sub) continue;
         walk(*sub, rel + e.name + "/");
-      } else if (e.kind == os::Kind::regular) {
-        take_file(folder, index, e.name);
+      } else {
+        take_file(folder, index, e.name, extension[o.entry]);
       }
     }
   }
@@ -47,42 +97,52 @@ class Walker {
   Catalogue finish() && { return std::move(builder_).finish(); }
 
  private:
-  void take_file(const os::Folder& folder, uint32_t index, const std::string& name) {
-    const NameParts parts = split_name(name);
-    if (!parts.extension) return;
-    const auto found = find_extension(*parts.extension);
-    if (found == lookup_.end()) return;
+  // Up to 8 ASCII bytes as one number, A-Z lowered when asked.
+  static uint64_t pack(std::string_view ascii, bool lower_case) noexcept {
+    uint64_t v = 0;
+    for (const char c : ascii) {
+      const char lower =
+          lower_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      v = v << 8 | static_cast<unsigned char>(lower);
+    }
+    return v;
+  }
 
+  void take_file(const os::Folder& folder, uint32_t index, const std::string& name,
+                 uint32_t extension) {
     const auto info = os::info_at(folder, name, /*follow_links=*/true);
     if (!info) return;
     timespec modified{};
     modified.tv_sec = static_cast<time_t>(info->modified.seconds);
     modified.tv_nsec = static_cast<long>(info->modified.nanoseconds);
-    builder_.add_file(index, name, parts.stem, found->second, info->size, modified);
+    builder_.add_file(index, name, split_name(name).stem, extension, info->size, modified);
   }
 
-  // The accepted extension a file's extension reads as, lowercased; ASCII (every camera's)
-  // is lowered in place without an allocation.
-  std::unordered_map<std::string_view, uint32_t>::const_iterator find_extension(
-      std::string_view extension) const {
-    char lower[16];
-    if (extension.size() <= sizeof lower &&
-        std::all_of(extension.begin(), extension.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      for (size_t i = 0; i < extension.size(); ++i) {
-        const char c = extension[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      return lookup_.find(std::string_view(lower, extension.size()));
+  // The index of the accepted extension a file name's extension reads as, lowercased. Short
+  // ASCII ones (every camera's) are looked up as one number, without lowering a copy.
+  std::optional<uint32_t> accepted(std::string_view name) const {
+    const NameParts parts = split_name(name);
+    if (!parts.extension) return std::nullopt;
+    const std::string_view ext = *parts.extension;
+    if (ext.size() <= 8 && is_ascii(ext)) {
+      const uint64_t code = pack(ext, true);
+      const auto at = std::lower_bound(short_.begin(), short_.end(),
+                                       std::pair<uint64_t, uint32_t>{code, 0});
+      if (at != short_.end() && at->first == code) return at->second;
+      return std::nullopt;
     }
-    if (!is_valid_utf8(extension)) return lookup_.end();
-    return lookup_.find(to_lower(extension));
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    const auto found = lookup_.find(to_lower(ext));
+    if (found == lookup_.end()) return std::nullopt;
+    return found->second;
   }
 
   CatalogueBuilder builder_;
   bool recursive_;
   // Views into the builder's extension list, which no longer changes.
   std::unordered_map<std::string_view, uint32_t> lookup_;
+  // The short ASCII ones among them as numbers (their bytes, big-endian), sorted.
+  std::vector<std::pair<uint64_t, uint32_t>> short_;
 };
 
 }  // namespace
