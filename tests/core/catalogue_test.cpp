@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <array>
+#include <cstdint>
+
 #include "core/dispatcher.hpp"
 #include "core/json_writer.hpp"
 #include "core/scanner.hpp"
+#include "core/text.hpp"
 #include "support/temp_tree.hpp"
 
 namespace fernsift {
@@ -201,6 +205,107 @@ TEST(StreamedAnswer, PiecesMakeTheWholeAnswer) {
                                      [&](std::string_view p) { pieces.emplace_back(p); });
   EXPECT_FALSE(failed);
   EXPECT_TRUE(pieces.empty());
+}
+
+// Path components after the scanned folder: the walk visits in their order, component by
+// component, each compared by bytes.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+    out.emplace_back(path.substr(start, slash - start));
+  }
+  out.emplace_back(path.substr(start));
+  return out;
+}
+
+TEST(StreamedAnswer, LargeScanIsTheCatalogueInOrderByteForByte) {
+  // Thousands of files, written in a shuffled order, whose names need every kind of handling:
+  // mixed case (equal keys in one folder and across folders), JSON escapes, non-ASCII names
+  // lowercased and composed, bytes that are not UTF-8, names that share their first 16 bytes,
+  // a folder and a file of the same stem, and times before 1970 and with nanoseconds.
+  TempTree tree;
+  const std::vector<std::string> folders{"",
+                                         "DCIM/100CANON/",
+                                         "DCIM/101CANON/",
+                                         "Card \"B\"\\x/",
+                                         "\xC3\xA4rger/",
+                                         "b/",
+                                         "b/deeper/"};
+  const std::vector<std::string> stems{"IMG_",
+                                       "img_",
+                                       "_DSC",
+                                       "Quote\"",
+                                       "back\\slash",
+                                       "tab\t",
+                                       "ctl\x01",
+                                       "\xC3\x84rger",
+                                       "\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
+                                       "e\xCC\x81t\xC3\xA9",
+                                       "long_name_sharing_sixteen_",
+                                       "bad\xFF"};
+  const std::vector<std::string> extensions{"CR3", "cr3", "NEF", "arw", "Dng", "xmp", "jpg"};
+  struct Planned {
+    std::string path;
+    int64_t sec;
+    long nsec;
+  };
+  std::vector<Planned> planned;
+  uint64_t state = 12345;
+  const auto next = [&state](uint64_t bound) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return (state >> 33) % bound;
+  };
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = stems[next(stems.size())] + std::to_string(next(700)) + "." +
+                             extensions[next(extensions.size())];
+    const int64_t sec = static_cast<int64_t>(next(4'000'000'000)) - 1'000'000'000;
+    const long nsec = std::array<long, 4>{0, 500000000, 123456000, 7}[next(4)];
+    planned.push_back({folders[next(folders.size())] + name, sec, nsec});
+  }
+  planned.push_back({"b.cr3", 0, 0});
+  for (const auto& p : planned) {
+    tree.write(p.path, "x");
+    tree.set_mtime(p.path, static_cast<time_t>(p.sec), p.nsec);
+  }
+
+  const Command& scan = *find_command("scan_target_folder");
+  const auto whole = run_command(scan, scan_args(tree, false), kNoEvents);
+  ASSERT_TRUE(whole) << whole.error();
+  std::vector<std::string> pieces;
+  const auto streamed = stream_command(scan, scan_args(tree, false), kNoEvents,
+                                       [&](std::string_view p) { pieces.emplace_back(p); });
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_TRUE(joined == *whole) << "the streamed answer differs from the one held whole";
+
+  // The same records through the general JSON writer, field by field.
+  const auto entries = scan_target_folder(tree.path(), TargetType::raw, {}, true);
+  ASSERT_TRUE(entries);
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& e : *entries) write_json(w, e);
+  w.end_array();
+  EXPECT_TRUE(w.str() == *whole) << "the answer differs from its records written field by field";
+
+  // Sorted by lowercased name; equal names in walk order.
+  ASSERT_GT(entries->size(), 5000u);
+  const size_t root = tree.path().size() + 1;
+  size_t ties = 0;
+  for (size_t i = 1; i < entries->size(); ++i) {
+    const FileEntry& a = (*entries)[i - 1];
+    const FileEntry& b = (*entries)[i];
+    const std::string ka = name_key(a.filename), kb = name_key(b.filename);
+    ASSERT_LE(ka, kb) << a.path << " before " << b.path;
+    if (ka != kb || a.filename.empty()) continue;
+    ++ties;
+    EXPECT_LT(components(std::string_view(a.path).substr(root)),
+              components(std::string_view(b.path).substr(root)))
+        << a.path << " before " << b.path;
+  }
+  EXPECT_GT(ties, 100u);
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
 #include "support/temp_tree.hpp"
 
 namespace fernsift {
@@ -186,6 +191,111 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"YearTenThousand", 253402300800, 0, "+10000-01-01T00:00:00+00:00"},
                       TimeCase{"NegativeYear", -62198755200, 0, "-0001-01-01T00:00:00+00:00"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The formatter the catalogue had before it formatted by hand: the calendar from gmtime_r and
+// every field through snprintf. Answers nothing where gmtime_r cannot represent the year.
+std::optional<std::string> printf_rfc3339(const timespec& t) {
+  struct tm utc {};
+  if (!gmtime_r(&t.tv_sec, &utc)) return std::nullopt;
+  const long year = static_cast<long>(utc.tm_year) + 1900;
+  char buf[64];
+  std::string out;
+  int n = std::snprintf(buf, sizeof buf, year >= 0 && year <= 9999 ? "%04ld" : "%+05ld", year);
+  out.append(buf, static_cast<size_t>(n));
+  n = std::snprintf(buf, sizeof buf, "-%02d-%02dT%02d:%02d:%02d", utc.tm_mon + 1, utc.tm_mday,
+                    utc.tm_hour, utc.tm_min, utc.tm_sec);
+  out.append(buf, static_cast<size_t>(n));
+  const long ns = t.tv_nsec;
+  if (ns != 0) {
+    if (ns % 1000000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03ld", ns / 1000000);
+    } else if (ns % 1000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06ld", ns / 1000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09ld", ns);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out + "+00:00";
+}
+
+TEST(Rfc3339Text, SameTextAsGmtimeAndPrintf) {
+  constexpr int64_t kDay = 86400;
+  std::vector<int64_t> seconds{0,
+                               -1,
+                               1,
+                               kDay - 1,
+                               kDay,
+                               -kDay,
+                               -kDay - 1,
+                               951782400,     // 2000-02-29
+                               -2203891200,   // 1900-03-01 (1900 has no 29 February)
+                               4107456000,    // 2100-02-28
+                               4107542400,    // 2100-03-01
+                               -11670912000,  // 1600-02-29
+                               -62135596800,  // 0001-01-01
+                               -62135596801,  // the last second of year 0
+                               -62167219200,  // 0000-01-01
+                               -62167219201,  // the last second of year -1
+                               253402300799,  // 9999-12-31T23:59:59
+                               253402300800,  // 10000-01-01
+                               INT32_MAX,
+                               int64_t{INT32_MIN},
+                               int64_t{INT32_MAX} + 1,
+                               int64_t{UINT32_MAX},
+                               int64_t{1} << 40,
+                               -(int64_t{1} << 40),
+                               // Near the ends of the years gmtime_r can represent.
+                               67767976233316800,
+                               -67768040609740800};
+  // Every day's first and last second from 1570 to 2370, and the days around 400-year era
+  // boundaries far out.
+  for (int64_t day = -146097; day <= 146097; day += 1) {
+    seconds.push_back(day * kDay);
+    seconds.push_back(day * kDay + kDay - 1);
+  }
+  for (int64_t era = -2000; era <= 2000; era += 37) {
+    for (int64_t day = -2; day <= 2; ++day) seconds.push_back((era * 146097 + day) * kDay + 3723);
+  }
+  // Random seconds across about ±35,000 years.
+  uint64_t state = 0x9e3779b97f4a7c15;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    seconds.push_back(static_cast<int64_t>(state >> 23) - (int64_t{1} << 40));
+  }
+  const long nanoseconds[] = {0,      1,         999,       1000,      1001,      999999,
+                              1000000, 1000001,  100000000, 120000000, 123456789, 500000000,
+                              10,     999999999, 999000000, 999999000, 10000,     10000000};
+
+  size_t compared = 0;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    const timespec t{static_cast<time_t>(seconds[i]),
+                     nanoseconds[i % std::size(nanoseconds)]};
+    const auto expected = printf_rfc3339(t);
+    if (!expected) continue;
+    ++compared;
+    char buf[kRfc3339Max];
+    const size_t n = format_rfc3339(t, buf);
+    ASSERT_EQ(std::string_view(buf, n), *expected) << "seconds " << t.tv_sec << " ns " << t.tv_nsec;
+  }
+  EXPECT_GT(compared, seconds.size() - 10);
+  for (const long ns : nanoseconds) {
+    const timespec t{1709972130, ns};
+    EXPECT_EQ(format_rfc3339(t), printf_rfc3339(t));
+  }
+}
+
+TEST(Rfc3339Text, EveryRepresentableSecondFitsTheBuffer) {
+  // Beyond what gmtime_r can represent the years grow to 12 digits; the text still fits.
+  for (const int64_t s : {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1}) {
+    char buf[kRfc3339Max];
+    const size_t n = format_rfc3339({static_cast<time_t>(s), 999999999}, buf);
+    EXPECT_LE(n, kRfc3339Max);
+    EXPECT_TRUE(std::string_view(buf, n).ends_with(".999999999+00:00"));
+  }
+  EXPECT_EQ(format_rfc3339({INT64_MAX, 0}), "+292277026596-12-04T15:30:07+00:00");
+  EXPECT_EQ(format_rfc3339({INT64_MIN, 0}), "-292277022657-01-27T08:29:52+00:00");
+}
 
 TEST(Scanner, ModifiedCarriesNanoseconds) {
   TempTree tree({{"a.rw2"}});
