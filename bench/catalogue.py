@@ -3,11 +3,16 @@
 the same run on the same generated data. Prints times, peak memory and ratios (lower is better).
 
   bench/catalogue.py [--cli build/release/tools/fernsift-cli] [--scan-sizes 10000,100000,1000000]
+                     [--scan-root /dev/shm] [--against OTHER_CLI] [--no-match]
                      [--files 100000] [--names 50000] [--runs 5]
 
 Scan rows: scan_target_folder (recursive, its whole JSON answer written to /dev/null) against
-`find -printf "%s %T@ %p\n"` over the same tree, at each size; the trees are nested, so the
-largest holds the others. Runs alternate between the two sides; medians are shown.
+`find -printf "%s %T@ %p\n"` (the same fields: size, modification time with its fraction, path)
+over the same tree, at each size; the trees are nested, so the largest holds the others. They are
+built under --scan-root (default: /dev/shm when it is a tmpfs with room, so that a million files
+take seconds, not minutes). Each round runs every side once, in a rotating order; medians of the
+rounds are shown, and the peak resident memory is the largest of the rounds. --against names a
+second build (say, one of the main branch) measured in the same rounds, for before and after.
 """
 import argparse
 import contextlib
@@ -96,27 +101,49 @@ def measured(cmd, stdin_bytes=None, env=None):
         return wall, usage.ru_utime + usage.ru_stime, int(peak.read().split()[-1]) / 1024
 
 
-def scan_rows(cli, folders, runs):
+def scan_rows(cli, folders, runs, against=None):
     env = dict(os.environ, LC_ALL="C")
-    print("\nscan (recursive) vs find -printf, medians of alternating runs")
-    print(f"  {'files':>9} {'fernsift-cli':>22} {'find -printf':>22} {'ratio':>14} {'peak RSS':>22}")
+    sides = [("fernsift-cli", cli)] + ([("against", against)] if against else [])
+    print(f"\nscan (recursive) vs find -printf, medians of {runs} rounds in rotating order")
+    if against:
+        print(f"  against: {against}")
+    print(f"  {'files':>9} {'side':<13} {'wall':>9} {'cpu':>9} {'find wall':>10} {'ratio':>8} "
+          f"{'peak RSS':>10} {'find RSS':>9}")
     for size, folder in sorted(folders.items()):
         scan_args = json.dumps({"path": folder, "targetType": "raw", "extraRawExtensions": [],
                                 "recursive": True}).encode()
-        ours_cmd = [cli, "invoke", "scan_target_folder"]
-        ref_cmd = ["find", folder, "-type", "f", "-printf", "%s %T@ %p\n"]
-        measured(ours_cmd, scan_args)  # warm the caches for both
-        measured(ref_cmd, env=env)
-        ours, ref = [], []
-        for _ in range(runs):
-            ours.append(measured(ours_cmd, scan_args))
-            ref.append(measured(ref_cmd, env=env))
-        o = [statistics.median(x) for x in zip(*ours)]
-        r = [statistics.median(x) for x in zip(*ref)]
-        print(f"  {size:>9} {o[0] * 1000:8.0f} ms {o[1] * 1000:6.0f} cpu "
-              f"{r[0] * 1000:8.0f} ms {r[1] * 1000:6.0f} cpu {o[0] / r[0]:6.2f}x wall "
-              f"{max(x[2] for x in ours):7.1f} MiB vs {max(x[2] for x in ref):5.1f} MiB")
+        cmds = {name: ([path, "invoke", "scan_target_folder"], scan_args) for name, path in sides}
+        cmds["find"] = (["find", folder, "-type", "f", "-printf", "%s %T@ %p\n"], None)
+        names = list(cmds)
+        for name in names:  # warm the caches for every side
+            measured(cmds[name][0], cmds[name][1], env=env)
+        results = {name: [] for name in names}
+        for round_ in range(runs):
+            for k in range(len(names)):
+                name = names[(round_ + k) % len(names)]
+                results[name].append(measured(cmds[name][0], cmds[name][1], env=env))
+        med = {name: [statistics.median(x) for x in zip(*rows)] for name, rows in results.items()}
+        peak = {name: max(x[2] for x in rows) for name, rows in results.items()}
+        ref = med["find"]
+        for name, _ in sides:
+            o = med[name]
+            print(f"  {size:>9} {name:<13} {o[0] * 1000:6.0f} ms {o[1] * 1000:6.0f} ms "
+                  f"{ref[0] * 1000:7.0f} ms {o[0] / ref[0]:7.2f}x {peak[name]:6.1f} MiB "
+                  f"{peak['find']:5.1f} MiB")
     print("  goal: <= 0.8x find's wall time at every size")
+
+
+def default_scan_root():
+    """/dev/shm when it is a tmpfs with room for the trees, else the temporary folder."""
+    try:
+        with open("/proc/self/mounts") as mounts:
+            tmpfs = any(line.split()[1] == "/dev/shm" and line.split()[2] == "tmpfs" for line in mounts)
+        st = os.statvfs("/dev/shm")
+        if tmpfs and st.f_bavail * st.f_frsize > 2 << 30 and os.access("/dev/shm", os.W_OK):
+            return "/dev/shm"
+    except OSError:
+        pass
+    return tempfile.gettempdir()
 
 
 def report(label, ours, ref, ref_label, goal):
@@ -131,6 +158,11 @@ def main():
     ap.add_argument("--cli", default=os.path.join(here, "..", "build", "release", "tools", "fernsift-cli"))
     ap.add_argument("--scan-sizes", default="10000,100000,1000000",
                     help="comma-separated file counts of the scan rows (empty: none)")
+    ap.add_argument("--scan-root", default=None,
+                    help="where the scan trees are built (default: /dev/shm if a roomy tmpfs)")
+    ap.add_argument("--against", default=None,
+                    help="a second fernsift-cli measured in the same scan rounds (before/after)")
+    ap.add_argument("--no-match", action="store_true", help="the scan rows only")
     ap.add_argument("--files", type=int, default=100_000)
     ap.add_argument("--names", type=int, default=50_000)
     ap.add_argument("--runs", type=int, default=5)
@@ -138,14 +170,18 @@ def main():
     cli = os.path.abspath(args.cli)
 
     work = tempfile.mkdtemp(prefix="fernsift-bench-")
+    scan_work = tempfile.mkdtemp(prefix="fernsift-bench-scan-", dir=args.scan_root or default_scan_root())
     try:
         sizes = [int(n) for n in args.scan_sizes.split(",") if n.strip()]
         if sizes:
             t0 = time.perf_counter()
-            folders = make_nested_trees(os.path.join(work, "scan"), sizes)
-            print(f"generated {max(sizes)} files in {time.perf_counter() - t0:.1f} s")
-            scan_rows(cli, folders, args.runs)
-            shutil.rmtree(os.path.join(work, "scan"), ignore_errors=True)
+            folders = make_nested_trees(scan_work, sizes)
+            print(f"generated {max(sizes)} files under {scan_work} in {time.perf_counter() - t0:.1f} s")
+            against = os.path.abspath(args.against) if args.against else None
+            scan_rows(cli, folders, args.runs, against)
+            shutil.rmtree(scan_work, ignore_errors=True)
+        if args.no_match:
+            return
 
         tree = os.path.join(work, "tree")
         t0 = time.perf_counter()
@@ -189,6 +225,7 @@ def main():
         print(f"match_files: {args.names} names against {len(target)} entries ({len(match_args) / 1e6:.1f} MB of arguments)")
         report("match", t_match, t_node, "node parse+stringify", "0.5")
     finally:
+        shutil.rmtree(scan_work, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -94,8 +94,19 @@ void merge_runs_sort(std::vector<uint32_t>& order, Less less) {
 }  // namespace
 
 void EntryStore::push_back(const CatalogueEntry& e) {
-  if (size_ % kPerBlock == 0) {
+  if (size_ % kPerBlock == 0 && size_ != 0) {
     blocks_.push_back(std::make_unique_for_overwrite<CatalogueEntry[]>(kPerBlock));
+  } else if (size_ == first_capacity_) {
+    // The first block grows by doubling until it is whole.
+    const size_t capacity = std::min(kPerBlock, std::max(kFirstCapacity, 2 * first_capacity_));
+    auto grown = std::make_unique_for_overwrite<CatalogueEntry[]>(capacity);
+    if (size_ != 0) std::copy(blocks_[0].get(), blocks_[0].get() + size_, grown.get());
+    if (blocks_.empty()) {
+      blocks_.push_back(std::move(grown));
+    } else {
+      blocks_[0] = std::move(grown);
+    }
+    first_capacity_ = capacity;
   }
   blocks_.back()[size_ % kPerBlock] = e;
   ++size_;
@@ -103,11 +114,15 @@ void EntryStore::push_back(const CatalogueEntry& e) {
 
 uint32_t TextStore::add(std::string_view bytes) {
   if (bytes.size() > kBlock) throw std::length_error("text piece too long for the catalogue");
-  if (kBlock - used_ < bytes.size()) {
+  if (blocks_.empty() || capacity_ - used_ < bytes.size()) {
     if (blocks_.size() >= (size_t{1} << (32 - kShift))) {
       throw std::length_error("catalogue text beyond 4 GiB");
     }
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    // 64 KiB, doubling to 512 KiB, then whole blocks; a piece longer than the next block's size
+    // gets a whole one.
+    const size_t grown = blocks_.size() < 4 ? kFirstBlock << blocks_.size() : kBlock;
+    capacity_ = bytes.size() > grown ? kBlock : grown;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
     used_ = 0;
   }
   const auto handle = static_cast<uint32_t>(((blocks_.size() - 1) << kShift) | used_);

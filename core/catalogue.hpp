@@ -15,8 +15,9 @@
 
 namespace fernsift {
 
-// Append-only text in 2 MiB blocks (one huge page each where the allocator gives them): nothing
-// moves once written, and growing never copies.
+// Append-only text in blocks of up to 2 MiB (one huge page each where the allocator gives them);
+// the first few are smaller, so that a small catalogue stays small. Nothing moves once written,
+// and growing never copies.
 class TextStore {
  public:
   // A handle to the stored bytes; pieces are at most kBlock bytes.
@@ -28,8 +29,10 @@ class TextStore {
  private:
   static constexpr unsigned kShift = 21;
   static constexpr size_t kBlock = size_t{1} << kShift;
+  static constexpr size_t kFirstBlock = size_t{64} << 10;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = kBlock;  // in the last block; a full block makes the first add start one
+  size_t used_ = 0;      // in the last block
+  size_t capacity_ = 0;  // of the last block; none yet makes the first add start one
 };
 
 struct CatalogueEntry {
@@ -48,8 +51,9 @@ struct CatalogueEntry {
   bool plain = false;      // the name and base name need no JSON escapes
 };
 
-// The entries in walk order, in fixed blocks of about 2 MiB: growing never copies, and a block
-// fills whole huge pages.
+// The entries in walk order, in blocks of about 2 MiB: growing copies nothing but the first
+// block (which starts small, so that a small catalogue stays small), and a full block fills whole
+// huge pages.
 class EntryStore {
  public:
   static constexpr size_t kPerBlock = (size_t{2} << 20) / sizeof(CatalogueEntry);
@@ -61,8 +65,10 @@ class EntryStore {
   void push_back(const CatalogueEntry& e);
 
  private:
+  static constexpr size_t kFirstCapacity = 512;
   std::vector<std::unique_ptr<CatalogueEntry[]>> blocks_;
   size_t size_ = 0;
+  size_t first_capacity_ = 0;  // of the first block, until it holds kPerBlock
 };
 
 class Catalogue {
