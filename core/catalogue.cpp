@@ -252,9 +252,9 @@ void CatalogueBuilder::add_file(uint32_t folder, std::string_view name, std::str
   e.mtime_nsec = static_cast<uint32_t>(modified.tv_nsec);
   e.folder = folder;
   e.extension = extension;
-  const bool ascii = name.size() <= kShortName &&
-                     std::all_of(name.begin(), name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = name.size() <= kShortName && std::all_of(name.begin(), name.end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x80;
+                     });
   e.utf8_name = ascii || is_valid_utf8(name);
   if (ascii) {
     // ASCII: the key is the name with A-Z lowered, and the base name is the key's front.

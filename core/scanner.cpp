@@ -101,8 +101,7 @@ class Walker {
   static uint64_t pack(std::string_view ascii, bool lower_case) noexcept {
     uint64_t v = 0;
     for (const char c : ascii) {
-      const char lower =
-          lower_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      const char lower = lower_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
       v = v << 8 | static_cast<unsigned char>(lower);
     }
     return v;
@@ -126,8 +125,8 @@ class Walker {
     const std::string_view ext = *parts.extension;
     if (ext.size() <= 8 && is_ascii(ext)) {
       const uint64_t code = pack(ext, true);
-      const auto at = std::lower_bound(short_.begin(), short_.end(),
-                                       std::pair<uint64_t, uint32_t>{code, 0});
+      const auto at =
+          std::lower_bound(short_.begin(), short_.end(), std::pair<uint64_t, uint32_t>{code, 0});
       if (at != short_.end() && at->first == code) return at->second;
       return std::nullopt;
     }

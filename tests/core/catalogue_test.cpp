@@ -225,13 +225,8 @@ TEST(StreamedAnswer, LargeScanIsTheCatalogueInOrderByteForByte) {
   // lowercased and composed, bytes that are not UTF-8, names that share their first 16 bytes,
   // a folder and a file of the same stem, and times before 1970 and with nanoseconds.
   TempTree tree;
-  const std::vector<std::string> folders{"",
-                                         "DCIM/100CANON/",
-                                         "DCIM/101CANON/",
-                                         "Card \"B\"\\x/",
-                                         "\xC3\xA4rger/",
-                                         "b/",
-                                         "b/deeper/"};
+  const std::vector<std::string> folders{
+      "", "DCIM/100CANON/", "DCIM/101CANON/", "Card \"B\"\\x/", "\xC3\xA4rger/", "b/", "b/deeper/"};
   const std::vector<std::string> stems{"IMG_",
                                        "img_",
                                        "_DSC",

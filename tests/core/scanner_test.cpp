@@ -221,13 +221,7 @@ std::optional<std::string> printf_rfc3339(const timespec& t) {
 
 TEST(Rfc3339Text, SameTextAsGmtimeAndPrintf) {
   constexpr int64_t kDay = 86400;
-  std::vector<int64_t> seconds{0,
-                               -1,
-                               1,
-                               kDay - 1,
-                               kDay,
-                               -kDay,
-                               -kDay - 1,
+  std::vector<int64_t> seconds{0, -1, 1, kDay - 1, kDay, -kDay, -kDay - 1,
                                951782400,     // 2000-02-29
                                -2203891200,   // 1900-03-01 (1900 has no 29 February)
                                4107456000,    // 2100-02-28
@@ -239,15 +233,11 @@ TEST(Rfc3339Text, SameTextAsGmtimeAndPrintf) {
                                -62167219201,  // the last second of year -1
                                253402300799,  // 9999-12-31T23:59:59
                                253402300800,  // 10000-01-01
-                               INT32_MAX,
-                               int64_t{INT32_MIN},
-                               int64_t{INT32_MAX} + 1,
-                               int64_t{UINT32_MAX},
-                               int64_t{1} << 40,
-                               -(int64_t{1} << 40),
-                               // Near the ends of the years gmtime_r can represent.
-                               67767976233316800,
-                               -67768040609740800};
+                               INT32_MAX, int64_t{INT32_MIN}, int64_t{INT32_MAX} + 1,
+                               int64_t{UINT32_MAX}, int64_t{1} << 40, -(int64_t{1} << 40),
+                               // Years of eight and ten digits.
+                               int64_t{1} << 50, -(int64_t{1} << 50), int64_t{1} << 55,
+                               -(int64_t{1} << 55)};
   // Every day's first and last second from 1570 to 2370, and the days around 400-year era
   // boundaries far out.
   for (int64_t day = -146097; day <= 146097; day += 1) {
@@ -263,14 +253,13 @@ TEST(Rfc3339Text, SameTextAsGmtimeAndPrintf) {
     state = state * 6364136223846793005 + 1442695040888963407;
     seconds.push_back(static_cast<int64_t>(state >> 23) - (int64_t{1} << 40));
   }
-  const long nanoseconds[] = {0,      1,         999,       1000,      1001,      999999,
-                              1000000, 1000001,  100000000, 120000000, 123456789, 500000000,
-                              10,     999999999, 999000000, 999999000, 10000,     10000000};
+  const long nanoseconds[] = {0,       1,         999,       1000,      1001,      999999,
+                              1000000, 1000001,   100000000, 120000000, 123456789, 500000000,
+                              10,      999999999, 999000000, 999999000, 10000,     10000000};
 
   size_t compared = 0;
   for (size_t i = 0; i < seconds.size(); ++i) {
-    const timespec t{static_cast<time_t>(seconds[i]),
-                     nanoseconds[i % std::size(nanoseconds)]};
+    const timespec t{static_cast<time_t>(seconds[i]), nanoseconds[i % std::size(nanoseconds)]};
     const auto expected = printf_rfc3339(t);
     if (!expected) continue;
     ++compared;
@@ -278,14 +267,14 @@ TEST(Rfc3339Text, SameTextAsGmtimeAndPrintf) {
     const size_t n = format_rfc3339(t, buf);
     ASSERT_EQ(std::string_view(buf, n), *expected) << "seconds " << t.tv_sec << " ns " << t.tv_nsec;
   }
-  EXPECT_GT(compared, seconds.size() - 10);
+  EXPECT_EQ(compared, seconds.size());
   for (const long ns : nanoseconds) {
     const timespec t{1709972130, ns};
     EXPECT_EQ(format_rfc3339(t), printf_rfc3339(t));
   }
 }
 
-TEST(Rfc3339Text, EveryRepresentableSecondFitsTheBuffer) {
+TEST(Rfc3339Text, ExtremeSecondsFitTheBuffer) {
   // Beyond what gmtime_r can represent the years grow to 12 digits; the text still fits.
   for (const int64_t s : {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1}) {
     char buf[kRfc3339Max];
