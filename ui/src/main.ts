@@ -1,6 +1,6 @@
 // Page start-up, in order: theme and language, the job dialog, settings, the match list, the
 // three steps, the start button, the core's job events, language changes, one render, then the
-// paths the program was started with.
+// paths the program was started with; a running job is followed, and unfinished ones offered.
 // A failure is reported on the console and the page keeps whatever was bound before it.
 import { openChooser } from "./chooser";
 import { applyTexts, chooseStartLanguage, onLanguageChange, startLanguage } from "./i18n";
@@ -18,6 +18,7 @@ import {
   bindProofActions,
   bindStartButton,
   bindSteps,
+  offerUnfinishedJobs,
   reattachRunningJob,
   subscribeJobEvents,
 } from "./workflow";
@@ -44,7 +45,8 @@ function start(): void {
       renderView();
     });
     renderView();
-    void reattachRunningJob();
+    // A job that still runs is followed; jobs an earlier run left unfinished are offered after.
+    void reattachRunningJob().then(() => offerUnfinishedJobs());
     openLaunchPaths();
   } catch (error) {
     console.error("Fernsift start-up failed:", error);

@@ -16,6 +16,8 @@ let parallel = 4;
 let wantOpen = false;
 // Strict checks run beside the copies: the title says "verifying" only once every file is copied.
 let copyingDone = false;
+// What Escape does while the dialog asks a question; nothing otherwise.
+let escapeAction: (() => void) | null = null;
 
 // The core enrols a job's stop before the job starts, so one cancel is enough whenever it comes.
 function sendCancel(): void {
@@ -99,7 +101,10 @@ export function createProgressDialog(): HTMLDialogElement {
 
   dialog.addEventListener("cancel", (event) => event.preventDefault());
   dialog.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") event.preventDefault();
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    // A question takes Escape as its way out; a job and its report are never dismissed by it.
+    if (inner?.dataset.layout === "choice" && !event.repeat) escapeAction?.();
   });
   dialog.addEventListener("close", () => {
     if (wantOpen && dialog && !dialog.open) dialog.showModal();
@@ -214,7 +219,7 @@ export function showFolderCheck(check: FolderCheck, onClose: () => void): void {
 
 /** Puts a result in the dialog, named by its title and described by its summary, with `extra`
  * buttons before the close button, which closes the dialog and then runs `onClose`. */
-function presentResult(
+export function presentResult(
   parts: { title: HTMLElement; summary: HTMLElement; body: readonly HTMLElement[] },
   extra: readonly HTMLElement[],
   onClose: () => void,
@@ -230,6 +235,7 @@ function presentResult(
   actions.append(...extra, close);
   inner!.replaceChildren(parts.title, ...parts.body, actions);
   inner!.dataset.layout = "result";
+  escapeAction = null;
   dialog!.removeAttribute("data-i18n-aria-label");
   dialog!.removeAttribute("aria-label");
   dialog!.setAttribute("aria-labelledby", parts.title.id);
@@ -239,8 +245,73 @@ function presentResult(
   close.focus();
 }
 
+/** A question in the dialog: what the title and body say, answered by one of `actions` (in
+ * order, the first is the main one). The dialog is named by the title and described by the
+ * elements `describedBy` names; `focus` takes the focus; Escape runs `onEscape`. */
+export function presentChoice(parts: {
+  title: HTMLElement;
+  body: readonly HTMLElement[];
+  describedBy: readonly string[];
+  actions: readonly HTMLElement[];
+  focus: HTMLElement;
+  onEscape: () => void;
+}): void {
+  if (!dialog) createProgressDialog();
+  const actions = el("div", { className: "progress-actions" });
+  actions.append(...parts.actions);
+  inner!.replaceChildren(parts.title, ...parts.body, actions);
+  inner!.dataset.layout = "choice";
+  escapeAction = parts.onEscape;
+  dialog!.removeAttribute("data-i18n-aria-label");
+  dialog!.removeAttribute("aria-label");
+  dialog!.setAttribute("aria-labelledby", parts.title.id);
+  dialog!.setAttribute("aria-describedby", parts.describedBy.join(" "));
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+  parts.focus.focus();
+}
+
+/**
+ * Shows a run of steps that cannot be stopped (undoing a job): the title, one count and one bar,
+ * no data, speed or cancel. Progress events of a job find no job layout here.
+ */
+export function openStepsDialog(titleKey: string, labelKey: string): void {
+  if (!dialog) createProgressDialog();
+  buildProgressLayout();
+  for (const id of ["pd-bar-bytes", "pd-verify-section", "pd-speed"]) {
+    const node = find(id)?.closest<HTMLElement>(".progress-section, .progress-meta") ?? find(id);
+    if (node) node.style.display = "none";
+  }
+  find("pd-cancel-btn")?.closest<HTMLElement>(".progress-actions")?.remove();
+  const label = inner!.querySelector<HTMLElement>(".progress-section .progress-label");
+  if (label) {
+    label.dataset.i18n = labelKey;
+    label.textContent = translate(labelKey);
+  }
+  const bar = find("pd-bar-files");
+  bar?.setAttribute("data-i18n-aria-label", labelKey);
+  bar?.setAttribute("aria-label", translate(labelKey));
+  setTitle(titleKey);
+  inner!.dataset.layout = "steps";
+  escapeAction = null;
+  stepsUpdate(0, 0);
+  setText("pd-current-file", translate("progress.preparing"));
+  restoreDialogName();
+  wantOpen = true;
+  if (!dialog!.open) dialog!.showModal();
+}
+
+/** The steps done of the run `openStepsDialog` shows. */
+export function stepsUpdate(done: number, total: number): void {
+  if (inner?.dataset.layout !== "steps") return;
+  setText("pd-count", translate("progress.count.steps", { completed: formatCount(done), total: formatCount(total) }));
+  setBar("pd-bar-files", ratio(done, total));
+  if (total > 0) setText("pd-current-file", "");
+}
+
 export function closeProgressDialog(): void {
   wantOpen = false;
+  escapeAction = null;
   if (dialog?.open) dialog.close();
 }
 
@@ -287,12 +358,18 @@ export function unprocessedCount(r: Pick<CopyReport, "cancelled" | "total" | "su
 
 /**
  * Replaces the content with the report; the close button closes and then runs `onClose`. `rows`
- * are the match rows the job was started from, for the list of missing names. The dialog is
+ * are the match rows the job was started from, for the list of missing names; `onUndo`, when
+ * given, is offered as the report's "Undo" action. The dialog is
  * named by the result's title and described by its counts, so a screen reader announces both.
  */
-export function showResult(report: CopyReport, onClose: () => void, rows: readonly MatchResult[] = []): void {
+export function showResult(
+  report: CopyReport,
+  onClose: () => void,
+  rows: readonly MatchResult[] = [],
+  onUndo?: () => void,
+): void {
   if (!dialog) createProgressDialog();
-  const parts = buildResult(report, rows);
+  const parts = buildResult(report, rows, onUndo);
   presentResult(parts, parts.actions, onClose);
 }
 

@@ -6,8 +6,15 @@ import { folderCheckUpdate, openFolderCheckDialog, progressDialogOpen, showFolde
 import type { CopyReport, FolderCheck, FolderCheckProgress } from "./records";
 
 
-/** Shows the newest kept report in the result dialog; `onMissing` when there is none. */
-export async function openLastReport(onClose: () => void, onError: (text: string) => void): Promise<void> {
+/**
+ * Shows the newest kept report in the result dialog (with `present`, else plainly); `onError`
+ * when there is none.
+ */
+export async function openLastReport(
+  onClose: () => void,
+  onError: (text: string) => void,
+  present: (report: CopyReport, onClose: () => void) => void = (report, close) => showResult(report, close),
+): Promise<void> {
   if (progressDialogOpen()) return;
   try {
     const report = await invoke<CopyReport | null>("last_report", { reportFiles: "notable" });
@@ -15,7 +22,7 @@ export async function openLastReport(onClose: () => void, onError: (text: string
       onError(translate("proof.no_report"));
       return;
     }
-    showResult(report, onClose);
+    present(report, onClose);
   } catch (error) {
     onError(translate("proof.no_report_detail", { detail: errorText(error) }));
   }

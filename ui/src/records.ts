@@ -118,6 +118,43 @@ export interface CopyReport {
    * not verified, or with a reason noted); absent when it lists every task. */
   filesListed?: "notable";
   files?: FileResult[];
+  /** The job's journal, by which it can be undone; absent when the job kept none. */
+  jobId?: string;
+}
+
+/** A job whose process ended before the job did, as its journal tells. */
+export interface InterruptedJob {
+  id: string;
+  outputDir: string;
+  operationMode: OperationMode;
+  verifyMode: VerifyMode;
+  total: number;
+  /** Copies that got their final name before the job stopped. */
+  published: number;
+  startedAt: string;
+}
+
+/** The answer of resume_job with "discard". */
+export interface DiscardOutcome {
+  discarded: boolean;
+  temporariesRemoved: number;
+  keptRestored: number;
+}
+
+/** The answer of undo_job: what was put back, and what was left and why. */
+export interface UndoOutcome {
+  jobId: string;
+  /** The tree is back as it was before the job. */
+  complete: boolean;
+  outputsRemoved: number;
+  restored: number;
+  manifestRestored: boolean;
+  kept: { path: string; reason: string }[];
+}
+
+export interface UndoProgress {
+  done: number;
+  total: number;
 }
 
 export interface FolderCheckProgress {

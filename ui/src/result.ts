@@ -1,7 +1,7 @@
 // The job's result as the dialog shows it: a title that says what happened, the counts, the
 // output folder with a button that opens it, the failures and the copies left unverified with
 // their reasons, and the actions on the report (save as CSV or JSON, copy the names still
-// missing). Lists are cut at a few hundred entries; the saved report has every file.
+// missing, undo the job). Lists are cut at a few hundred entries; the saved report has every file.
 import { errorText, invoke, saveDialog, showFolder } from "./bridge";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
@@ -165,7 +165,7 @@ export interface ResultParts {
  * Builds the result layout's parts. `rows` are the match rows the job was started from (none for
  * a report opened again).
  */
-export function buildResult(r: CopyReport, rows: readonly MatchResult[]): ResultParts {
+export function buildResult(r: CopyReport, rows: readonly MatchResult[], onUndo?: () => void): ResultParts {
   const c = resultCounts(r);
   const t = resultTitle(r);
   const title = el("h2", "progress-title", t);
@@ -269,7 +269,15 @@ export function buildResult(r: CopyReport, rows: readonly MatchResult[]): Result
       setStatus(ok ? translate("result.copied_missing", { count: formatCount(names.length) }) : translate("result.copy_failed")),
     );
   });
-  return { title, summary, body, actions: [save, copyMissing] };
+  const actions: HTMLElement[] = [save, copyMissing];
+  if (onUndo) {
+    const undo = textEl("button", "btn btn-secondary", "undo.button");
+    undo.id = "pd-undo-btn";
+    undo.type = "button";
+    undo.addEventListener("click", onUndo);
+    actions.push(undo);
+  }
+  return { title, summary, body, actions };
 }
 
 /** The title key of a folder check: all intact, some not, or stopped. */

@@ -20,17 +20,21 @@ import {
 import {
   closeProgressDialog,
   openProgressDialog,
+  presentResult,
   progressDialogOpen,
   progressUpdate,
   showResult,
   verifyUpdate,
 } from "./progress";
 import { openLastReport, verifyFolder } from "./proof";
+import { offerInterruptedJobs } from "./resume";
+import { canUndo, confirmUndo } from "./undo";
 import { resultTitle } from "./result";
 import type {
   ConflictMode,
   CopyProgress,
   CopyReport,
+  InterruptedJob,
   KeptScan,
   MatchResult,
   OperationMode,
@@ -448,6 +452,18 @@ let jobOpen = false;
 let jobRows: { positions: number[]; move: boolean } | null = null;
 // The match rows the running job was started from: the result's list of missing names needs them.
 let jobMatchRows: readonly MatchRow[] = [];
+// What runs once the running job's report has been closed (the next interrupted job).
+let jobThen: (() => void) | null = null;
+// The last job started here: its id, the rows as they were before it, and the rows it marked
+// (null until they are marked), so that undoing it can put the rows back as well.
+interface LastJob {
+  jobId: string;
+  before: readonly MatchRow[];
+  after: readonly MatchRow[] | null;
+}
+let lastJob: LastJob | null = null;
+// Counts undos: rows still being marked after a job stop marking once the job was undone.
+let undoCount = 0;
 
 /** Rows marked per task between frames: a slice costs a few milliseconds. */
 const ROWS_PER_SLICE = 5000;
@@ -456,18 +472,54 @@ const ROWS_PER_SLICE = 5000;
  * The rows take what the job did, a slice at a time after the result dialog is shown, so that a
  * job of 100,000 rows never holds a frame. Rows replaced meanwhile (a new match) are left alone.
  */
-async function settleRows(positions: readonly number[], outcome: JobOutcome): Promise<void> {
+async function settleRows(positions: readonly number[], outcome: JobOutcome): Promise<readonly MatchRow[] | null> {
   const before = state().matchResults;
   const next = before.slice();
+  const undos = undoCount;
+  const stale = () => state().matchResults !== before || state().copying || undoCount !== undos;
   for (let from = 0; from < positions.length; from += ROWS_PER_SLICE) {
     await new Promise((resolve) => setTimeout(resolve, 0));
-    if (state().matchResults !== before || state().copying) return;
+    if (stale()) return null;
     markRowsAfterJob(before, positions, from, from + ROWS_PER_SLICE, outcome, next);
   }
   if (positions.length === 0) await new Promise((resolve) => setTimeout(resolve, 0));
-  if (state().matchResults !== before || state().copying) return;
+  if (stale()) return null;
   update({ matchResults: next });
   renderView();
+  return next;
+}
+
+/**
+ * After an undo the files are back where they were found: rows the undone job marked become the
+ * rows it started from; rows marked by some other job are matched afresh.
+ */
+function rowsAfterUndo(jobId: string): void {
+  undoCount++;
+  const s = state();
+  const job = lastJob;
+  if (job && job.jobId === jobId && (s.matchResults === job.after || s.matchResults === job.before)) {
+    lastJob = null;
+    update({ matchResults: job.before });
+    renderView();
+    return;
+  }
+  if (s.matched && sourceLoaded(s) && s.targetScan !== null && s.matchResults.some((row) => row.outcome !== undefined)) {
+    void runMatching();
+  }
+}
+
+/** The report in the job dialog, offering to undo the job when it can be undone. */
+function presentReport(report: CopyReport, rows: readonly MatchRow[], onClose: () => void): void {
+  const again = () => presentReport(report, rows, onClose);
+  const undo = canUndo(report)
+    ? () =>
+        confirmUndo(report, {
+          back: again,
+          undone: () => rowsAfterUndo(report.jobId!),
+          close: onClose,
+        })
+    : undefined;
+  showResult(report, onClose, rows, undo);
 }
 
 function finishJob(report: CopyReport): void {
@@ -476,12 +528,21 @@ function finishJob(report: CopyReport): void {
   jobRows = null;
   const matchRows = jobMatchRows;
   jobMatchRows = [];
+  const then = jobThen;
+  jobThen = null;
   update({ copying: false });
-  showResult(report, renderView, matchRows);
+  const job: LastJob | null = report.jobId !== undefined && rows ? { jobId: report.jobId, before: state().matchResults, after: null } : null;
+  lastJob = job;
+  presentReport(report, matchRows, () => {
+    renderView();
+    then?.();
+  });
   // The dialog first, in its own frame; the rows (up to 100,000) take what the job did in the
   // next one, unless something replaced them meanwhile.
   if (rows) {
-    void settleRows(rows.positions, jobOutcome(report, rows.move));
+    void settleRows(rows.positions, jobOutcome(report, rows.move)).then((after) => {
+      if (job && after) job.after = after;
+    });
   } else {
     renderView();
   }
@@ -495,6 +556,53 @@ function finishJob(report: CopyReport): void {
   );
 }
 
+/**
+ * Finishes a job an earlier run left unfinished, as a job of this page: the job dialog with its
+ * progress, then its report (of the whole job); `then` runs once that has been closed. No row
+ * of the page is the job's.
+ */
+export async function resumeJob(job: InterruptedJob, then: () => void): Promise<void> {
+  if (state().copying || jobOpen) return;
+  jobRows = null;
+  jobMatchRows = [];
+  jobThen = then;
+  update({ copying: true });
+  renderView();
+  openProgressDialog(job.verifyMode === "strict", state().parallelCount);
+  jobOpen = true;
+  try {
+    const report = await invoke<CopyReport>("resume_job", { id: job.id, action: "finish", reportFiles: "notable" });
+    if (jobOpen) finishJob(report);
+  } catch (error) {
+    jobOpen = false;
+    jobThen = null;
+    update({ copying: false });
+    renderView();
+    showFailure(translate("resume.failed"), errorText(error), then);
+  }
+}
+
+/** A failure in the job dialog: its title and the core's text, until the close button. */
+function showFailure(titleText: string, detail: string, onClose: () => void): void {
+  const title = document.createElement("h2");
+  title.className = "progress-title";
+  title.id = "pd-result-title";
+  title.textContent = titleText;
+  const summary = document.createElement("p");
+  summary.id = "pd-result-summary";
+  summary.textContent = detail;
+  presentResult({ title, summary, body: [summary] }, [], onClose);
+  announce(translate("announce.outcome", { title: titleText, summary: detail }));
+}
+
+/** Offers the jobs an earlier run left unfinished, unless a job of this page runs. */
+export function offerUnfinishedJobs(): Promise<void> {
+  return offerInterruptedJobs({
+    finish: (job, then) => void resumeJob(job, then),
+    busy: () => state().copying || jobOpen,
+  });
+}
+
 export async function startJob(): Promise<void> {
   const s = state();
   if (s.copying || s.outputFolderPath === null) return;
@@ -505,6 +613,7 @@ export async function startJob(): Promise<void> {
   }
   jobRows = { positions: jobPositions(s.matchResults), move: s.operationMode === "move" };
   jobMatchRows = s.matchResults;
+  jobThen = null;
   update({ copying: true });
   renderView();
   openProgressDialog(s.verifyMode === "strict", s.parallelCount);
@@ -639,7 +748,7 @@ export function bindProofActions(): void {
   const leaveSettings = () => byId<HTMLDialogElement>("settings-dialog").close();
   byId("last-report-btn").addEventListener("click", () => {
     leaveSettings();
-    void openLastReport(renderView, showError);
+    void openLastReport(renderView, showError, (report, onClose) => presentReport(report, [], onClose));
   });
   byId("verify-folder-btn").addEventListener("click", () => {
     if (state().copying) return;

@@ -1,12 +1,9 @@
 // Accessibility: axe-core finds no serious or critical problem in either theme or with the
 // settings dialog open, and every control can be reached and worked from the keyboard.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openPage, startHarness, type Harness } from "./harness";
+import { openPage, seriousViolations, startHarness, type Harness } from "./harness";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let h: Harness;
 beforeAll(async () => {
@@ -16,18 +13,6 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function seriousViolations(page: Page): Promise<string[]> {
-  // evaluate() is not subject to the page's CSP, unlike an injected script tag.
-  await page.evaluate(axeSource);
-  const results = await page.evaluate(() =>
-    (window as unknown as { axe: { run: (ctx: Document, opts: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] }> } }).axe.run(document, {
-      resultTypes: ["violations"],
-    }),
-  );
-  return results.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(" ")}: ${n.failureSummary}`));
-}
 
 describe("axe", () => {
   it.each(["light", "dark"] as const)("%s theme: page, open language list, settings dialog", async (theme) => {

@@ -13,7 +13,7 @@ const jaKeys = Object.keys(ja);
 const KNOWN_PLACEHOLDERS = new Set([
   "ext", "matched", "total", "rate", "count", "completed", "parallel", "duration", "succeeded",
   "unprocessed", "detail", "s", "m", "h", "name", "title", "skipped", "failed", "notVerified", "ok",
-  "changed", "missing", "unreadable",
+  "changed", "missing", "unreadable", "removed", "restored", "kept", "summary", "time",
 ]);
 
 /** A key without its plural category: "path.files_count|one" gives "path.files_count". */
