@@ -71,6 +71,7 @@ function offer(job: InterruptedJob, position: number, count: number, hooks: Resu
   return new Promise<void>((resolve) => {
     const op = job.operationMode === "move" ? "move" : "copy";
     const title = el("h2", "progress-title", translate(`resume.title.${op}`), "pd-resume-title");
+    title.dataset.i18n = `resume.title.${op}`;
     const body: HTMLElement[] = [];
     const describedBy: string[] = [];
     if (count > 1) {
@@ -86,7 +87,9 @@ function offer(job: InterruptedJob, position: number, count: number, hooks: Resu
     body.push(done);
     describedBy.push("pd-resume-progress");
     const folder = el("div", "result-output");
-    folder.append(el("span", "result-output-label", translate("result.output_folder")), el("span", "result-output-path", job.outputDir, "pd-resume-folder"));
+    const label = el("span", "result-output-label", translate("result.output_folder"));
+    label.dataset.i18n = "result.output_folder";
+    folder.append(label, el("span", "result-output-path", job.outputDir, "pd-resume-folder"));
     body.push(folder);
     describedBy.push("pd-resume-folder");
     const started = startedText(job.startedAt);
@@ -94,7 +97,9 @@ function offer(job: InterruptedJob, position: number, count: number, hooks: Resu
       body.push(el("p", "resume-started", translate("resume.started", { time: started }), "pd-resume-started"));
       describedBy.push("pd-resume-started");
     }
-    body.push(el("p", "resume-hint", translate("resume.hint"), "pd-resume-hint"));
+    const hint = el("p", "resume-hint", translate("resume.hint"), "pd-resume-hint");
+    hint.dataset.i18n = "resume.hint";
+    body.push(hint);
     describedBy.push("pd-resume-hint");
 
     const finish = button("pd-resume-finish-btn", "btn btn-primary", "resume.finish");

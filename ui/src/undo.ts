@@ -50,12 +50,16 @@ export function confirmUndo(report: CopyReport, hooks: UndoHooks): void {
   if (jobId === undefined) return;
   const op = report.operationMode === "move" ? "move" : "copy";
   const title = el("h2", "progress-title", translate(`undo.confirm.title.${op}`), "pd-undo-title");
+  title.dataset.i18n = `undo.confirm.title.${op}`;
   const text = el("p", "undo-text", translate("undo.confirm.text"), "pd-undo-text");
+  text.dataset.i18n = "undo.confirm.text";
   const body: HTMLElement[] = [text];
   const describedBy = ["pd-undo-text"];
   if (report.outputDir) {
     const row = el("div", "result-output");
-    row.append(el("span", "result-output-label", translate("result.output_folder")), el("span", "result-output-path", report.outputDir, "pd-undo-folder"));
+    const label = el("span", "result-output-label", translate("result.output_folder"));
+    label.dataset.i18n = "result.output_folder";
+    row.append(label, el("span", "result-output-path", report.outputDir, "pd-undo-folder"));
     body.push(row);
     describedBy.push("pd-undo-folder");
   }

@@ -2,7 +2,7 @@
 // Chromium with the core's side of the bridge played by the test (see scripted-core.ts).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { contextFor, openPage, seriousViolations, startHarness, type Harness } from "./harness";
+import { artifactPath, contextFor, openPage, seriousViolations, startHarness, type Harness } from "./harness";
 import { answer, emit, installScriptedCore, matchedPage, pending, progress, result, type Sent } from "./scripted-core";
 
 let h: Harness;
@@ -71,6 +71,7 @@ describe("interrupted jobs", () => {
     });
     expect(await page.locator("#progress-dialog b").count()).toBe(0);
     expect(await seriousViolations(page)).toEqual([]);
+    await page.screenshot({ path: artifactPath("resume-offer.png") });
 
     // Finish: the job dialog as for a job started here (strict: with its checks), then the report.
     await page.keyboard.press("Enter");
@@ -238,6 +239,7 @@ describe("undo", () => {
     await page.click("#pd-undo-btn");
     expect((await dialog(page)).title).toBe("Undo this copy?");
     expect(await seriousViolations(page)).toEqual([]);
+    await page.screenshot({ path: artifactPath("undo-question.png") });
     await page.click("#pd-undo-confirm-btn");
     await answer(page, "undo_job", {
       jobId: "j-old", complete: false, outputsRemoved: 2, restored: 0, manifestRestored: false,
@@ -248,6 +250,7 @@ describe("undo", () => {
       .toEqual([["/out/<i>IMG_3</i>.CR3", "Changed since the job"]]);
     expect(await page.locator("#progress-dialog i, #progress-dialog .undo-note").count()).toBe(0);
     expect(await seriousViolations(page)).toEqual([]);
+    await page.screenshot({ path: artifactPath("undo-kept.png") });
     await page.click("#pd-close-btn");
     expect((await pending(page, "match_files")).args).toMatchObject({ targetToken: "scan-1" });
 
