@@ -21,6 +21,9 @@ XDND drags from another X client.
               their previews, waits for a choice, and the copy takes exactly the file chosen
   proof       a strict copy's report saved as CSV, opened again, its folder verified; a
               cancelled strict move counts its copies as not verified
+  resume_undo a move killed after its second source left the card; started again, the program
+              offers the interrupted job, finishes it, then undoes it: the card is back as it
+              was (every file's SHA-256) and the output holds none of the copies
 
 Usage: e2e_tests.py CASE --program P --cli C --helper H --artifacts DIR
 """
@@ -1024,6 +1027,98 @@ def case_proof(ctx):
         a.close_result()
 
 
+def sha256_of(path):
+    import hashlib
+    return hashlib.sha256(read(path)).hexdigest()
+
+
+def sha256_listing(root):
+    """{path relative to root: SHA-256} of every file under root."""
+    listing = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            listing[os.path.relpath(path, root)] = sha256_of(path)
+    return listing
+
+
+def case_resume_undo(ctx):
+    """A move killed (SIGKILL, through the test build's seam) right after its second source went
+    to the Trash; the program started again offers the job, finishes it (a report of the whole
+    job), then undoes it from the report: the card is back exactly as it was, and the output
+    folder holds none of the copies."""
+    names = [f"IMG_{i:04d}" for i in range(1, 6)]
+    picks = make_files(os.path.join(ctx.tmp, "picks"), {n + ".jpg": 1 for n in names})
+    card = make_files(os.path.join(ctx.tmp, "card"), {
+        **{n + ".CR3": os.urandom(40_000 + i) for i, n in enumerate(names)},
+        "IMG_0099.CR3": os.urandom(10), "DCIM/notes.txt": b"not a picture\n"})
+    before = sha256_listing(card)
+    out = os.path.join(ctx.tmp, "out")
+
+    with app(ctx, {"fernsift-parallel-count": "1"},
+             env_extra={"FERNSIFT_TEST_CRASH_AT": "source-gone:2"}) as a:
+        a.choose("#source-drop-zone", picks)
+        a.choose("#target-drop-zone", card)
+        a.wait("document.getElementById('match-summary').textContent !== ''", "the matching")
+        a.click('input[name="operation-mode"][value="move"]')
+        a.choose("#output-drop-zone", out)
+        a.wait("!document.getElementById('copy-btn').disabled", "the start button")
+        check_equal(a.view()["button"], "Move 5 Selected Files", "move label")
+        a.click("#copy-btn")
+
+        def gone():
+            try:
+                a.js("return 1;")
+                return False
+            except Exception:  # noqa: BLE001 - the window's process is gone with its page
+                return True
+        rig.wait_until(gone, 120, "the program to be killed mid-job", 0.2)
+    left = sorted(set(before) - set(sha256_listing(card)))
+    check_equal(len(left), 2, f"two sources left the card before the kill: {left}")
+
+    with app(ctx) as a:
+        a.wait("document.getElementById('pd-resume-finish-btn') !== null", "the interrupted job", 60)
+        offer = a.js(r"""
+            const d = document.getElementById('progress-dialog');
+            return {title: document.getElementById('pd-resume-title').textContent,
+                    done: document.getElementById('pd-resume-progress').textContent,
+                    folder: document.getElementById('pd-resume-folder').textContent,
+                    named: d.getAttribute('aria-labelledby'),
+                    focus: document.activeElement.id};""")
+        check_equal((offer["title"], offer["folder"], offer["named"], offer["focus"]),
+                    ("A move was interrupted", out, "pd-resume-title", "pd-resume-finish-btn"),
+                    "the offer")
+        check(re.fullmatch(r"[2-5] of 5 files were done when it stopped\.", offer["done"]),
+              f"how far it got: {offer['done']!r}")
+
+        a.click("#pd-resume-finish-btn")
+        r = a.wait_result(120)
+        check_equal((r["title"], r["stats"][:3]),
+                    ("Move complete", [["result-stat success", "5", "Success"],
+                                      ["result-stat skip", "0", "Skipped"],
+                                      ["result-stat", "0", "Failed"]]),
+                    "the report covers the whole job")
+        check_equal(sorted(os.listdir(out)), sorted(n + ".CR3" for n in names),
+                    "every copy, and no temporary, in the output folder")
+        for n in names:
+            check_equal(sha256_of(os.path.join(out, n + ".CR3")), before[n + ".CR3"], f"copy of {n}")
+        check_equal(sorted(sha256_listing(card)), ["DCIM/notes.txt", "IMG_0099.CR3"],
+                    "the moved sources left the card")
+
+        a.click("#pd-undo-btn")
+        check_equal(a.text("#pd-undo-title"), "Undo this move?", "the question")
+        a.click("#pd-undo-confirm-btn")
+        a.wait("document.getElementById('pd-result-title')?.textContent === 'Job undone'",
+               "the undo", 120)
+        check_equal(a.text("#pd-result-summary"),
+                    "Copies removed: 5, files put back: 5, left as they are: 0", "what the undo did")
+        a.close_result()
+
+    check_equal(sha256_listing(card), before, "the card is back exactly as it was")
+    left_in_out = sorted(sha256_listing(out)) if os.path.isdir(out) else []
+    check_equal(left_in_out, [], "no copy (nor a temporary) is left in the output folder")
+
+
 def case_shot_move(ctx):
     """A move with rename into an output that already holds the same names: every picture's
     sidecars go with it under its new stem, and the report counts them."""
@@ -1149,6 +1244,7 @@ CASES = {
     "reattach": case_reattach,
     "accessibility": case_accessibility,
     "proof": case_proof,
+    "resume_undo": case_resume_undo,
 }
 
 

@@ -58,13 +58,14 @@ def base_env(tmp, display=None):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")
            and not k.startswith("XDG_") and not k.startswith("FERNSIFT_TEST_")}
-    for name in ("home", "data", "cache", "config", "runtime"):
+    for name in ("home", "data", "cache", "config", "state", "runtime"):
         os.makedirs(os.path.join(tmp, name), mode=0o700, exist_ok=True)
     env.update({
         "HOME": os.path.join(tmp, "home"),
         "XDG_DATA_HOME": os.path.join(tmp, "data"),
         "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
         "XDG_CONFIG_HOME": os.path.join(tmp, "config"),
+        "XDG_STATE_HOME": os.path.join(tmp, "state"),
         "XDG_RUNTIME_DIR": os.path.join(tmp, "runtime"),
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
