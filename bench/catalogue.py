@@ -107,8 +107,8 @@ def scan_rows(cli, folders, runs, against=None):
     print(f"\nscan (recursive) vs find -printf, medians of {runs} rounds in rotating order")
     if against:
         print(f"  against: {against}")
-    print(f"  {'files':>9} {'side':<13} {'wall':>9} {'cpu':>9} {'find wall':>10} {'ratio':>8} "
-          f"{'peak RSS':>10} {'find RSS':>9}")
+    print(f"  {'files':>9} {'side':<13} {'wall':>9} {'cpu':>9} {'find wall':>10} {'find cpu':>9} "
+          f"{'ratio':>7} {'cpu ratio':>9} {'peak RSS':>10} {'find RSS':>9}")
     for size, folder in sorted(folders.items()):
         scan_args = json.dumps({"path": folder, "targetType": "raw", "extraRawExtensions": [],
                                 "recursive": True}).encode()
@@ -128,9 +128,10 @@ def scan_rows(cli, folders, runs, against=None):
         for name, _ in sides:
             o = med[name]
             print(f"  {size:>9} {name:<13} {o[0] * 1000:6.0f} ms {o[1] * 1000:6.0f} ms "
-                  f"{ref[0] * 1000:7.0f} ms {o[0] / ref[0]:7.2f}x {peak[name]:6.1f} MiB "
-                  f"{peak['find']:5.1f} MiB")
-    print("  goal: <= 0.8x find's wall time at every size")
+                  f"{ref[0] * 1000:7.0f} ms {ref[1] * 1000:6.0f} ms {o[0] / ref[0]:6.2f}x "
+                  f"{o[1] / ref[1]:8.2f}x {peak[name]:6.1f} MiB {peak['find']:5.1f} MiB")
+    print("  goal: <= 0.8x find's wall time at every size (the cpu ratio is the steadier figure on a "
+          "busy machine)")
 
 
 def default_scan_root():
