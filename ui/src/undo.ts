@@ -67,6 +67,8 @@ export function confirmUndo(report: CopyReport, hooks: UndoHooks): void {
   const go = button("pd-undo-confirm-btn", "btn btn-primary", "undo.confirm.do", () => void runUndo(jobId, hooks));
   // The safe answer has the focus: undoing removes files.
   presentChoice({ title, body, describedBy, actions: [back, go], focus: back, onEscape: () => hooks.back() });
+  // The dialog was open already, so a screen reader hears only the focused button: say the question.
+  announce(translate("announce.question", { title: title.textContent ?? "", summary: text.textContent ?? "" }));
 }
 
 let running = false;

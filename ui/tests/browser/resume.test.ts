@@ -173,6 +173,8 @@ describe("undo", () => {
       buttons: [["Don't undo", false], ["Undo", false]],
       focus: "Don't undo",
     });
+    expect(await announced(page, "Undo this move?")).toBe(
+      "Undo this move? The copies this job made are removed from the output folder, and the files it moved or replaced are put back from the Trash. A copy you have changed since then is left as it is.");
     await page.keyboard.press("Escape");
     expect(await dialog(page)).toMatchObject({ title: "Move complete", open: true });
     await page.click("#pd-undo-btn");

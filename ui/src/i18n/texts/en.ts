@@ -253,6 +253,7 @@ export const en: TextTable = {
   "undo.more": "…and {count} more",
   "undo.failed.title": "Could not undo the job",
   "announce.outcome": "{title}: {summary}",
+  "announce.question": "{title} {summary}",
   "resume.title.copy": "A copy was interrupted",
   "resume.title.move": "A move was interrupted",
   "resume.position": "Unfinished job {completed} of {total}",

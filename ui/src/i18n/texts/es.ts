@@ -255,6 +255,7 @@ export const es: TextTable = {
   "undo.more": "… y {count} más",
   "undo.failed.title": "No se pudo deshacer la tarea",
   "announce.outcome": "{title}: {summary}",
+  "announce.question": "{title} {summary}",
   "resume.title.copy": "Una copia se interrumpió",
   "resume.title.move": "Un traslado se interrumpió",
   "resume.position": "Tarea sin terminar {completed} de {total}",

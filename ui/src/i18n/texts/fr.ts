@@ -255,6 +255,7 @@ export const fr: TextTable = {
   "undo.more": "… et {count} autres",
   "undo.failed.title": "Impossible d’annuler la tâche",
   "announce.outcome": "{title} : {summary}",
+  "announce.question": "{title} {summary}",
   "resume.title.copy": "Une copie a été interrompue",
   "resume.title.move": "Un déplacement a été interrompu",
   "resume.position": "Tâche inachevée {completed} sur {total}",

@@ -239,6 +239,7 @@ export const ja: TextTable = {
   "undo.more": "…ほか {count} 件",
   "undo.failed.title": "処理を取り消せませんでした",
   "announce.outcome": "{title}: {summary}",
+  "announce.question": "{title}{summary}",
   "resume.title.copy": "中断されたコピーがあります",
   "resume.title.move": "中断された移動があります",
   "resume.position": "未完了の処理 {completed} / {total}",

@@ -239,6 +239,7 @@ export const ko: TextTable = {
   "undo.more": "…외 {count}개",
   "undo.failed.title": "작업을 되돌리지 못했습니다",
   "announce.outcome": "{title}: {summary}",
+  "announce.question": "{title} {summary}",
   "resume.title.copy": "중단된 복사가 있습니다",
   "resume.title.move": "중단된 이동이 있습니다",
   "resume.position": "완료되지 않은 작업 {completed} / {total}",

@@ -239,6 +239,7 @@ export const zhCN: TextTable = {
   "undo.more": "……另有 {count} 个",
   "undo.failed.title": "无法撤销此任务",
   "announce.outcome": "{title}：{summary}",
+  "announce.question": "{title}{summary}",
   "resume.title.copy": "有一次复制被中断了",
   "resume.title.move": "有一次移动被中断了",
   "resume.position": "未完成的任务 {completed} / {total}",

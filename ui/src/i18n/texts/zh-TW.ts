@@ -239,6 +239,7 @@ export const zhTW: TextTable = {
   "undo.more": "……另有 {count} 個",
   "undo.failed.title": "無法復原此工作",
   "announce.outcome": "{title}：{summary}",
+  "announce.question": "{title}{summary}",
   "resume.title.copy": "有一次複製中斷了",
   "resume.title.move": "有一次移動中斷了",
   "resume.position": "未完成的工作 {completed} / {total}",
