@@ -205,9 +205,15 @@ def app(ctx, storage=None, args=(), allow_reload=True, env_extra=None):
                 session.execute("window.beforeReload = true;"
                                 "for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);"
                                 "location.reload();", items)
-                session.wait_for("!window.beforeReload && document.readyState === 'complete' && "
-                                 "document.getElementById('copy-btn').textContent !== ''",
-                                 "the page after reload")
+
+                def reloaded():
+                    try:
+                        return session.execute(
+                            "return !window.beforeReload && document.readyState === 'complete' && "
+                            "(document.getElementById('copy-btn')?.textContent ?? '') !== '';")
+                    except Failure:  # the driver may fail to read a result while the page loads
+                        return False
+                rig.wait_until(reloaded, 30, "the page after reload", 0.1)
             a = App(ctx, session, env)
             a.driver = driver
             yield a
@@ -1064,7 +1070,8 @@ def case_resume_undo(ctx):
         a.choose("#output-drop-zone", out)
         a.wait("!document.getElementById('copy-btn').disabled", "the start button")
         check_equal(a.view()["button"], "Move 5 Selected Files", "move label")
-        a.click("#copy-btn")
+        with contextlib.suppress(Failure, OSError):  # the job may end the program before the answer
+            a.click("#copy-btn")
 
         def gone():
             try:
