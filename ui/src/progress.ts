@@ -1,7 +1,7 @@
 // The job dialog: progress while a copy or move runs (files, data, verification, current file,
 // speed, remaining time, cancel), then the job's report until the user closes it. The Escape key
 // never dismisses it. Names and reasons from the core are set as text, never as markup.
-import { dialogAnnouncer } from "./announce";
+import { announce, dialogAnnouncer } from "./announce";
 import { invoke } from "./bridge";
 import { formatBytes, formatCount, formatDuration, formatSpeed } from "./format";
 import { translate, translateCount } from "./i18n";
@@ -243,6 +243,14 @@ export function presentResult(
   wantOpen = true;
   if (!dialog!.open) dialog!.showModal();
   close.focus();
+}
+
+/** A failure in the dialog: its title and the core's text (as text), until the close button. */
+export function showFailure(titleText: string, detail: string, onClose: () => void): void {
+  const title = el("h2", { className: "progress-title", id: "pd-result-title", text: titleText });
+  const summary = el("p", { className: "result-detail", id: "pd-result-summary", text: detail });
+  presentResult({ title, summary, body: [summary] }, [], onClose);
+  announce(translate("announce.outcome", { title: titleText, summary: detail }));
 }
 
 /** A question in the dialog: what the title and body say, answered by one of `actions` (in

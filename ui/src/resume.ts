@@ -6,7 +6,7 @@ import { announce } from "./announce";
 import { errorText, invoke } from "./bridge";
 import { formatCount } from "./format";
 import { currentLanguage, translate, translateCount } from "./i18n";
-import { closeProgressDialog, presentChoice, presentResult } from "./progress";
+import { closeProgressDialog, presentChoice, presentResult, showFailure } from "./progress";
 import type { DiscardOutcome, InterruptedJob } from "./records";
 
 export interface ResumeHooks {
@@ -152,11 +152,6 @@ function discardJob(job: InterruptedJob): Promise<void> {
         presentResult({ title, summary, body }, [], resolve);
         announce(translate("announce.outcome", { title: title.textContent ?? "", summary: summary.textContent ?? "" }));
       })
-      .catch((error) => {
-        const title = el("h2", "progress-title", translate("resume.discard_failed"), "pd-result-title");
-        const summary = el("p", "resume-done", errorText(error), "pd-result-summary");
-        presentResult({ title, summary, body: [summary] }, [], resolve);
-        announce(translate("announce.outcome", { title: title.textContent ?? "", summary: summary.textContent ?? "" }));
-      });
+      .catch((error) => showFailure(translate("resume.discard_failed"), errorText(error), resolve));
   });
 }

@@ -5,7 +5,7 @@ import { announce } from "./announce";
 import { errorText, invoke, listen } from "./bridge";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
-import { openStepsDialog, presentChoice, presentResult, stepsUpdate } from "./progress";
+import { openStepsDialog, presentChoice, presentResult, showFailure, stepsUpdate } from "./progress";
 import type { CopyReport, UndoOutcome, UndoProgress } from "./records";
 import { LIST_LIMIT } from "./result";
 
@@ -82,7 +82,7 @@ async function runUndo(jobId: string, hooks: UndoHooks): Promise<void> {
   try {
     outcome = await invoke<UndoOutcome>("undo_job", { id: jobId });
   } catch (error) {
-    showUndoFailure(errorText(error), hooks.close);
+    showFailure(translate("undo.failed.title"), errorText(error), hooks.close);
     return;
   } finally {
     stop();
@@ -142,11 +142,4 @@ function showUndoOutcome(o: UndoOutcome, onClose: () => void): void {
   }
   presentResult({ title, summary, body }, [], onClose);
   announce(translate("announce.outcome", { title: title.textContent ?? "", summary: summary.textContent ?? "" }));
-}
-
-function showUndoFailure(detail: string, onClose: () => void): void {
-  const title = el("h2", "progress-title", translate("undo.failed.title"), "pd-result-title");
-  const summary = el("p", "undo-text", detail, "pd-result-summary");
-  presentResult({ title, summary, body: [summary] }, [], onClose);
-  announce(translate("announce.outcome", { title: title.textContent ?? "", summary: detail }));
 }

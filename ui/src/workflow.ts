@@ -20,9 +20,9 @@ import {
 import {
   closeProgressDialog,
   openProgressDialog,
-  presentResult,
   progressDialogOpen,
   progressUpdate,
+  showFailure,
   showResult,
   verifyUpdate,
 } from "./progress";
@@ -580,19 +580,6 @@ export async function resumeJob(job: InterruptedJob, then: () => void): Promise<
     renderView();
     showFailure(translate("resume.failed"), errorText(error), then);
   }
-}
-
-/** A failure in the job dialog: its title and the core's text, until the close button. */
-function showFailure(titleText: string, detail: string, onClose: () => void): void {
-  const title = document.createElement("h2");
-  title.className = "progress-title";
-  title.id = "pd-result-title";
-  title.textContent = titleText;
-  const summary = document.createElement("p");
-  summary.id = "pd-result-summary";
-  summary.textContent = detail;
-  presentResult({ title, summary, body: [summary] }, [], onClose);
-  announce(translate("announce.outcome", { title: titleText, summary: detail }));
 }
 
 /** Offers the jobs an earlier run left unfinished, unless a job of this page runs. */
