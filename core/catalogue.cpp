@@ -38,7 +38,7 @@ std::string json_chars(std::string_view s) {
 }
 
 char* put(char* out, std::string_view s) noexcept {
-  std::memcpy(out, s.data(), s.size());
+  if (!s.empty()) std::memcpy(out, s.data(), s.size());  // an empty view may hold no pointer
   return out + s.size();
 }
 
