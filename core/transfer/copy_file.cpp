@@ -133,7 +133,13 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
   return prepared;
 }
 
-CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
+std::string publishing_line(const PreparedCopy& c) {
+  return JobJournal::publishing_line(c.destination_.name, c.temp_.name(), c.temp_.identity(),
+                                     c.source_.ref.path, c.source_.ref.file, c.digest,
+                                     c.request_.check_before_publish);
+}
+
+CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced) {
   PreparedCopy c(std::move(copy));
   Output& output = *c.output_;
   TempFile& temp = c.temp_;
@@ -157,7 +163,7 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable) {
   result.digest = c.digest;
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
-    if (output.journal) {
+    if (output.journal && !(announced && attempt == 0)) {
       output.journal->publishing(c.destination_.name, temp.name(), temp.identity(),
                                  c.source_.ref.path, c.source_.ref.file, c.digest,
                                  request.check_before_publish);

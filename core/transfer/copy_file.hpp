@@ -95,7 +95,8 @@ class PreparedCopy {
   std::optional<Digest> digest;
 
  private:
-  friend CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable);
+  friend CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced);
+  friend std::string publishing_line(const PreparedCopy& copy);
   TempFile temp_;
   OpenSource source_;
   Output* output_;
@@ -110,8 +111,11 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
                                                       std::stop_token stop);
 
 // The second half. `data_durable`: the caller flushed the file's data already; otherwise the
-// request's `sync_data` decides between a flush and a started writeback.
-CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable);
+// request's `sync_data` decides between a flush and a started writeback. `announced`: the
+// caller wrote the copy's journal line (publishing_line) already, with others of its batch.
+CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced = false);
+// The journal's line for publishing the copy under the name it has now.
+std::string publishing_line(const PreparedCopy& copy);
 
 // Both halves for one file.
 CopyOutcome copy_to_output(const CopyRequest& request, Output& output, std::stop_token stop);

@@ -1,6 +1,7 @@
 #include "core/transfer/journal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <span>
@@ -92,6 +93,7 @@ std::unique_ptr<JobJournal> JobJournal::start(const std::string& output_path,
 
 std::expected<std::unique_ptr<JobJournal>, std::string> JobJournal::adopt(
     const std::string& path) {
+  if (!os::info(path)) return std::unexpected("The job's journal is gone: " + path);
   auto file = os::open_append(path);
   if (!file) return std::unexpected("Cannot open the job's journal: " + path + ": " +
                                     os::error_text(file.error()));
@@ -104,6 +106,13 @@ std::expected<std::unique_ptr<JobJournal>, std::string> JobJournal::adopt(
     return std::unexpected("The job's journal is gone: " + path);
   }
   return std::unique_ptr<JobJournal>(new JobJournal(path, std::move(*file)));
+}
+
+std::expected<os::File, os::Error> JobJournal::hold(const std::string& path) {
+  auto file = os::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  if (os::Error e = os::lock_exclusive(*file, false); e != 0) return std::unexpected(e);
+  return std::move(*file);
 }
 
 JobJournal::~JobJournal() = default;
@@ -124,6 +133,29 @@ void JobJournal::append(const std::string& line) {
 
 void JobJournal::note(const std::string& json_line) { append(json_line); }
 
+void JobJournal::append_lines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string all;
+  size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 1;
+  all.reserve(size);
+  for (const auto& l : lines) {
+    all += l;
+    all += '\n';
+  }
+  std::lock_guard lock(mutex_);
+  os::write_all(file_, std::as_bytes(std::span(all)));
+}
+
+std::string JobJournal::temp_name() const {
+  static std::atomic<uint32_t> counter{0};
+  const std::string self = id();
+  char name[64];
+  std::snprintf(name, sizeof name, ".fernsift-%08x-%.16s.part", counter.fetch_add(1),
+                self.substr(self.rfind('-') + 1).c_str());
+  return name;
+}
+
 void JobJournal::plan(const std::string& options, const std::vector<CopyTask>& tasks) {
   JsonWriter w;
   size_t paths = 0;
@@ -136,11 +168,13 @@ void JobJournal::plan(const std::string& options, const std::vector<CopyTask>& t
   append(std::move(w).take());
 }
 
-void JobJournal::publishing(std::string_view name, std::string_view temp, const os::Info& written,
-                            std::string_view source, const os::Info& source_info,
-                            const std::optional<std::array<unsigned char, 32>>& digest,
-                            bool checked) {
+std::string JobJournal::publishing_line(std::string_view name, std::string_view temp,
+                                        const os::Info& written, std::string_view source,
+                                        const os::Info& source_info,
+                                        const std::optional<std::array<unsigned char, 32>>& digest,
+                                        bool checked) {
   JsonWriter w;
+  w.reserve(name.size() + temp.size() + source.size() + 320);
   w.begin_object().key("publish").value(name).key("temp").value(temp);
   identity(w, "", written);
   w.key("source").value(source);
@@ -155,31 +189,19 @@ void JobJournal::publishing(std::string_view name, std::string_view temp, const 
     w.null();
   }
   w.key("checked").value(checked).end_object();
-  append(std::move(w).take());
+  return std::move(w).take();
+}
+
+void JobJournal::publishing(std::string_view name, std::string_view temp, const os::Info& written,
+                            std::string_view source, const os::Info& source_info,
+                            const std::optional<std::array<unsigned char, 32>>& digest,
+                            bool checked) {
+  append(publishing_line(name, temp, written, source, source_info, digest, checked));
 }
 
 void JobJournal::verified(std::string_view name, std::string_view source) {
   JsonWriter w;
   w.begin_object().key("verified").value(name).key("source").value(source).end_object();
-  append(std::move(w).take());
-}
-
-void JobJournal::temp_intent(std::string_view name) {
-  JsonWriter w;
-  w.begin_object().key("temp").value(name).end_object();
-  append(std::move(w).take());
-}
-
-void JobJournal::temp_created(std::string_view name, const os::Info& i) {
-  JsonWriter w;
-  w.begin_object().key("tempId").value(name);
-  identity(w, "", i).end_object();
-  append(std::move(w).take());
-}
-
-void JobJournal::temp_gone(std::string_view name) {
-  JsonWriter w;
-  w.begin_object().key("tempGone").value(name).end_object();
   append(std::move(w).take());
 }
 
@@ -289,7 +311,7 @@ void sweep_interrupted_jobs(const os::Folder& output, const os::Info& output_inf
     if (entry.kind != os::Kind::regular || !entry.name.ends_with(kJournalSuffix)) continue;
     const std::string path = *folder_path + "/" + entry.name;
     // Held by a running job (this one's own journal included).
-    auto held = JobJournal::adopt(path);
+    const auto held = JobJournal::hold(path);
     if (!held) continue;
     auto record = read_journal(path);
     if (!record || !record->output || !record->output->matches(output_info)) continue;

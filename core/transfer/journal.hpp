@@ -35,6 +35,9 @@ class JobJournal {
   // Takes over the journal of an interrupted job, locked, to append to it (resume, undo); the
   // error text when it is held by a running job or cannot be opened.
   static std::expected<std::unique_ptr<JobJournal>, std::string> adopt(const std::string& path);
+  // The journal at `path` opened for reading and locked, so that its job cannot be taken up
+  // meanwhile; the error when a running job (or another taker) holds it.
+  static std::expected<os::File, os::Error> hold(const std::string& path);
   ~JobJournal();
   JobJournal(const JobJournal&) = delete;
   JobJournal& operator=(const JobJournal&) = delete;
@@ -47,14 +50,21 @@ class JobJournal {
   void publishing(std::string_view name, std::string_view temp, const os::Info& written,
                   std::string_view source, const os::Info& source_info,
                   const std::optional<std::array<unsigned char, 32>>& digest, bool checked);
+  static std::string publishing_line(std::string_view name, std::string_view temp,
+                                     const os::Info& written, std::string_view source,
+                                     const os::Info& source_info,
+                                     const std::optional<std::array<unsigned char, 32>>& digest,
+                                     bool checked);
+  // Several lines (without their newlines) in one write: a batch of copies about to be published.
+  void append_lines(const std::vector<std::string>& lines);
+
+  // A name for a temporary file of this job in the output folder: of the shape every temporary
+  // file has, and marked as this job's (its last part is the job's), so that what a job left
+  // after a crash is found by name without a line per temporary file.
+  std::string temp_name() const;
   // A published copy passed its check (read back from the device).
   void verified(std::string_view name, std::string_view source);
 
-  // Before a temporary file of this name is created, and once it exists (its identity).
-  void temp_intent(std::string_view name);
-  void temp_created(std::string_view name, const os::Info& identity);
-  // The temporary name is gone: removed, or published under its final name.
-  void temp_gone(std::string_view name);
   // A replaced file `final_name` (identity `replaced`) is kept as `backup` until the copy that
   // replaced it (identity `ours`) has passed its check.
   void kept(std::string_view backup, std::string_view final_name, const os::Info& replaced,

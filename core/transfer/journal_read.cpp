@@ -192,6 +192,19 @@ Cleaned clean_up_after(const os::Folder& output, const JournalRecord& j) {
     // Otherwise someone else's file stands there now; the kept file stays where it is.
     if (e == 0) ++c.kept_restored;
   }
+  // Temporary files named as this job's own (see JobJournal::temp_name).
+  const std::string mark = "-" + j.id.substr(j.id.rfind('-') + 1) + ".part";
+  if (auto entries = os::list_folder(output); entries && mark.size() == 22) {
+    for (const auto& e : *entries) {
+      if (e.kind != os::Kind::regular || !e.name.starts_with(".fernsift-") ||
+          e.name.size() != 10 + 8 + mark.size() || !e.name.ends_with(mark)) {
+        continue;
+      }
+      // A replaced file kept under a name of ours is never a leftover.
+      if (const auto k = j.kept.find(e.name); k != j.kept.end() && !k->second.gone) continue;
+      if (os::remove(output, e.name) == 0) ++c.temporaries;
+    }
+  }
   for (const auto& [name, t] : j.temps) {
     if (t.gone || !is_our_temp_name(name)) continue;
     const auto now = os::info_at(output, name, false);

@@ -85,9 +85,9 @@ JournalRecord parse_journal(std::string_view text, const std::string& path);
 // Reads and parses the journal at `path`; the error names the path.
 std::expected<JournalRecord, std::string> read_journal(const std::string& path);
 
-// Removes temporary files the journal names that are still the job's own, and puts back the
-// replaced files it kept (under their name, when that holds nothing or still the unchecked copy
-// that replaced them). Answers how many of each.
+// Removes the temporary files the job left (named as its own, or named by older journals and
+// still the files they made), and puts back the replaced files it kept (under their name, when
+// that holds nothing or still the unchecked copy that replaced them). Answers how many of each.
 struct Cleaned {
   uint64_t temporaries = 0;
   uint64_t kept_restored = 0;

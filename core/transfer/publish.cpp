@@ -22,18 +22,16 @@ std::string new_temp_name() {
 std::expected<TempFile, os::Error> TempFile::create(const os::Folder& folder, JobJournal* journal) {
   os::Error error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    TempFile t(folder, journal);
-    t.name_ = new_temp_name();
-    if (journal) journal->temp_intent(t.name_);
+    TempFile t(folder);
+    // A job's own names find its leftovers after a crash; no journal line is needed for them.
+    t.name_ = journal ? journal->temp_name() : new_temp_name();
     auto file = os::create_exclusive(folder, t.name_);
     if (file) {
       t.file_ = std::move(*file);
       if (auto i = os::info(t.file_)) t.identity_ = *i;
-      if (journal) journal->temp_created(t.name_, t.identity_);
       return t;
     }
     error = file.error();
-    if (journal) journal->temp_gone(t.name_);
     t.published_ = true;  // nothing of ours to remove
   }
   return std::unexpected(error);
@@ -41,7 +39,6 @@ std::expected<TempFile, os::Error> TempFile::create(const os::Folder& folder, Jo
 
 TempFile::TempFile(TempFile&& o) noexcept
     : folder_(o.folder_),
-      journal_(o.journal_),
       file_(std::move(o.file_)),
       name_(std::move(o.name_)),
       identity_(o.identity_),
@@ -53,12 +50,10 @@ TempFile::~TempFile() {
   file_.close();
   if (published_ || name_.empty()) return;
   os::remove(*folder_, name_);
-  if (journal_) journal_->temp_gone(name_);
 }
 
 void TempFile::published() {
   published_ = true;
-  if (journal_) journal_->temp_gone(name_);
 }
 
 os::Error TempFile::publish(std::string_view final_name) {

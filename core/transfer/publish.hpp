@@ -40,11 +40,10 @@ class TempFile {
   os::Error publish_replacing(std::string_view final_name);
 
  private:
-  TempFile(const os::Folder& folder, JobJournal* journal) : folder_(&folder), journal_(journal) {}
+  explicit TempFile(const os::Folder& folder) : folder_(&folder) {}
   void published();
 
   const os::Folder* folder_;
-  JobJournal* journal_;
   os::File file_;
   std::string name_;
   os::Info identity_;

@@ -71,14 +71,15 @@ std::vector<InterruptedJob> interrupted_jobs() {
   for (const auto& e : *entries) {
     if (e.kind != os::Kind::regular || !e.name.ends_with(kJournalSuffix)) continue;
     const std::string path = *folder_path + "/" + e.name;
-    auto held = JobJournal::adopt(path);
-    if (!held) continue;  // its job still runs
+    if (!JobJournal::hold(path)) continue;  // its job still runs
     auto record = read_journal(path);
     if (!record) continue;
     if (!record->planned) {
       // Died before it wrote anything but perhaps a temporary file.
-      if (auto output = open_output(*record)) clean_up_after(*output, *record);
-      (*held)->remove();
+      if (auto held = JobJournal::adopt(path)) {
+        if (auto output = open_output(*record)) clean_up_after(*output, *record);
+        (*held)->remove();
+      }
       continue;
     }
     InterruptedJob job;

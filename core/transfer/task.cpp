@@ -222,6 +222,16 @@ bool finish_published(TransferJob& job, size_t index, const std::string& name, C
 void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
   if (batch.empty()) return;
   const std::vector<os::Error> flushed = make_durable(job.output.folder, batch);
+  // The batch's journal lines in one write, before any of its copies takes its name.
+  const bool announced = job.output.journal != nullptr;
+  if (announced) {
+    std::vector<std::string> lines;
+    lines.reserve(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (flushed[i] == 0) lines.push_back(publishing_line(batch[i].copy));
+    }
+    job.output.journal->append_lines(lines);
+  }
   std::vector<CopyOutcome> outcomes;
   outcomes.reserve(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -232,7 +242,7 @@ void publish_batch(TransferJob& job, std::vector<WaitingCopy> batch) {
       PreparedCopy dropped(std::move(batch[i].copy));  // its temporary file goes
       continue;
     }
-    outcomes.push_back(publish_copy(std::move(batch[i].copy), true));
+    outcomes.push_back(publish_copy(std::move(batch[i].copy), true, announced));
   }
   bool synced = false;
   if (job.options.operationMode == OperationMode::move) {
