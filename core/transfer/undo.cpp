@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 
 #include "core/digest/sha256.hpp"
@@ -65,7 +66,10 @@ class Undo {
   Undo(JobJournal& journal, const JournalRecord& j, os::Folder output, const UndoProgress& progress)
       : journal_(journal), j_(j), output_(std::move(output)), progress_(progress) {
     result_.jobId = j.id;
-    for (const auto& p : j.publishes) last_publish_[p.name] = &p;
+    for (const auto& p : j.publishes) {
+      last_publish_[p.name] = &p;
+      own_copies_.emplace(p.written.device, p.written.inode);
+    }
     total_ = last_publish_.size() + j.taken.size() + (j.manifest ? 1 : 0);
   }
 
@@ -78,7 +82,13 @@ class Undo {
     }
     for (const auto& [name, p] : last_publish_) remove_copy(*p);
     for (const auto& t : j_.taken) {
-      if (t.what != "source") put_back(t);
+      // A copy of the job that a later copy replaced (two sources of one name, under
+      // overwrite) was never there before the job: it stays in the Trash.
+      if (t.what != "source" && !(t.id && own_copies_.contains({t.id->device, t.id->inode}))) {
+        put_back(t);
+      } else if (t.what != "source") {
+        advance();
+      }
     }
     if (j_.manifest) restore_manifest(*j_.manifest);
     os::sync_folder(output_);
@@ -231,6 +241,7 @@ class Undo {
   os::Folder output_;
   const UndoProgress& progress_;
   std::map<std::string, const JournalPublish*> last_publish_;
+  std::set<std::pair<uint64_t, uint64_t>> own_copies_;
   std::vector<std::string> touched_;
   uint64_t done_ = 0, total_ = 0;
   UndoResult result_;

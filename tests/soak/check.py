@@ -26,6 +26,9 @@ INVARIANTS = {
     10: "a carried sidecar stands under its picture's stem, and no sidecar there before attaches "
         "to a picture the job wrote",
     11: "every companion of a transferred picture is carried or reported",
+    12: "after a kill, finishing or discarding the job loses no picture and leaves no temporary "
+        "file",
+    13: "an undo that reports success leaves the folders exactly as before the job",
 }
 
 CHANGED_PREFIX = "Source changed during transfer; kept: "   # the copy stays in the output
@@ -339,6 +342,45 @@ def check(plan: Plan, pre: dict[str, Entry], post: dict[str, Entry], o: Outcome
     v += _check_changed_sources(plan, o, post, out_post, items, failures)
     if o.snapshot is not None and report is not None:
         v += _check_power_cut(plan, o, pre, changed, sources, items)
+    if o.recovery is not None:
+        v += _check_recovery(o, pre)
+    return v
+
+
+def _check_recovery(o: Outcome, pre: dict[str, Entry]) -> list[tuple[int, str]]:
+    v: list[tuple[int, str]] = []
+    r = o.recovery
+    if not r.action:
+        return v  # killed before the job had planned anything: nothing to take up
+    if r.after is None:
+        return [(12, f"resume ({r.action}) did not end: {r.out.strip()[-200:]}")]
+    if r.status not in (0, 1):
+        v.append((12, f"resume ({r.action}) exit status {r.status}: {r.out.strip()[-300:]}"))
+    temps = sorted(p for p in r.after if is_temp_name(os.path.basename(p)))
+    if temps:
+        v.append((12, f"temporary file(s) left after resume ({r.action}): {', '.join(temps)}"))
+    found = {e.sha for e in r.after.values() if e.kind == "file"}
+    found |= {e.sha for e in r.trash.values()}
+    for p, e in sorted(pre.items()):
+        if e.kind == "file" and e.sha not in found:
+            v.append((12, f"{p}: its content is nowhere after resume ({r.action}): not in the "
+                          f"folders, not in a Trash"))
+    if r.undo_status is None:
+        return v
+    if r.undo_status not in (0, 1):
+        v.append((13, f"undo exit status {r.undo_status}: {r.undo_out.strip()[-300:]}"))
+    elif r.undo_status == 0:
+        # Folders the job made may stay, empty; every file and link is as it was.
+        def leaves(m: dict[str, Entry]) -> dict[str, Entry]:
+            return {p: e for p, e in m.items() if e.kind != "dir"}
+        before, after = leaves(pre), leaves(r.after_undo or {})
+        diff = [f"{p}: missing" for p in sorted(before) if p not in after]
+        diff += [f"{p}: changed" for p in sorted(before)
+                 if p in after and not before[p].same_content(after[p])]
+        diff += [f"{p}: new" for p in sorted(after) if p not in before]
+        if diff:
+            v.append((13, f"undo reported success, but {len(diff)} difference(s): "
+                          f"{'; '.join(diff[:5])}"))
     return v
 
 

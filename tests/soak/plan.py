@@ -177,6 +177,11 @@ class Plan:
     edit: bytes = b""                                   # a changed source's new content
     image: tuple[str, str] | None = None                # the power cut's image file, mount point
 
+    def after_kill_rng(self) -> random.Random:
+        """The draws of what follows a kill (finish or discard, undo or not): a stream of its
+        own, so the job itself is drawn as before."""
+        return random.Random(f"fernsift-soak/{self.seed}/{self.index}/after-kill")
+
     def args(self) -> dict:
         a = {
             "files": [{"sourcePath": s, "destinationFilename": n} for s, n in self.tasks],

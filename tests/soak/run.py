@@ -90,6 +90,21 @@ class Tools:
 
 
 @dataclass
+class Recovery:
+    """What followed a job killed by SIGKILL: `fernsift-cli resume` (finish or --discard) of
+    the interrupted job, then sometimes `fernsift-cli undo`, each with the folders' manifests
+    after it."""
+    action: str = ""                       # "finish" or "discard"; "" when nothing was found
+    status: int | None = None
+    out: str = ""
+    after: dict[str, Entry] | None = None
+    undo_status: int | None = None
+    undo_out: str = ""
+    after_undo: dict[str, Entry] | None = None
+    trash: dict[str, Entry] = field(default_factory=dict)  # the Trashes' files after resume
+
+
+@dataclass
 class Outcome:
     command: list[str] = field(default_factory=list)
     status: int | None = None
@@ -118,6 +133,7 @@ class Outcome:
     # The power cut: the copy of the image taken right after the answer, as repaired and
     # mounted (paths as on the live image); None when none was taken.
     snapshot: dict[str, Entry] | None = None
+    recovery: Recovery | None = None
     snapshot_note: str = ""
 
 
@@ -554,9 +570,45 @@ def read_snapshot(plan: Plan, vols: Volumes, o: Outcome) -> None:
     o.snapshot_note += f"; e2fsck: {summary}"
 
 
+def trash_files(vols: Volumes) -> dict[str, Entry]:
+    """Every file in the Trashes the jobs use: the run's home Trash and each volume's."""
+    roots = [os.path.join(os.environ.get("XDG_DATA_HOME", ""), "Trash")]
+    for top in [t for t in ("/dev/shm", vols.ext4, vols.cut) if t]:
+        roots.append(os.path.join(top, f".Trash-{os.getuid()}"))
+        roots.append(os.path.join(top, ".Trash", str(os.getuid())))
+    return {p: e for p, e in manifest([r for r in roots if os.path.isdir(r)]).items()
+            if e.kind == "file"}
+
+
+def recover(plan: Plan, vols: Volumes, cli: str, o: Outcome, timeout: float) -> None:
+    """After a kill: the interrupted job is finished or discarded, then sometimes undone."""
+    jobs = os.path.join(os.environ["XDG_STATE_HOME"], "fernsift", "jobs")
+    ids = sorted(n[:-len(".jsonl")] for n in (os.listdir(jobs) if os.path.isdir(jobs) else [])
+                 if n.endswith(".jsonl"))
+    r = Recovery()
+    o.recovery = r
+    if len(ids) != 1:
+        return  # killed before its journal had a plan, or never started one
+    rng = plan.after_kill_rng()
+    r.action = "discard" if rng.random() < 0.3 else "finish"
+    command = [cli, "resume"] + (["--discard"] if r.action == "discard" else []) + [ids[0]]
+    p = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                       errors="replace")
+    r.status, r.out = p.returncode, p.stdout + p.stderr
+    r.after = manifest(plan.roots)
+    r.trash = trash_files(vols)
+    if rng.random() < 0.6:
+        p = subprocess.run([cli, "undo"], capture_output=True, text=True, timeout=timeout,
+                           errors="replace")
+        r.undo_status, r.undo_out = p.returncode, p.stdout + p.stderr
+        r.after_undo = manifest(plan.roots)
+
+
 def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 120.0
             ) -> tuple[dict[str, Entry], dict[str, Entry], Outcome]:
     o = Outcome()
+    # Each job's journals in a state folder of its own, so a kill leaves exactly one behind.
+    os.environ["XDG_STATE_HOME"] = os.path.join(plan.meta, "state")
     try:
         build_tree(plan, vols)
     except (OSError, RuntimeError) as e:
@@ -627,4 +679,10 @@ def execute(plan: Plan, tools: Tools, vols: Volumes, cli: str, timeout: float = 
         elif "strace:" in o.stderr and not o.lines:
             o.harness_error = "strace failed: " + o.stderr.strip().splitlines()[-1]
     judge_fired(plan, tools, o, pre, post)
+    if o.killed and not o.harness_error:
+        try:
+            recover(plan, vols, cli, o, timeout)
+        except subprocess.TimeoutExpired as e:
+            o.recovery = o.recovery or Recovery()
+            o.recovery.out = f"timed out: {e.cmd}"
     return pre, post, o

@@ -71,6 +71,15 @@ def print_job(plan: Plan, o, violations, pre, post) -> None:
         print("  | " + line)
     if o.stderr.strip():
         print("  stderr: " + o.stderr.strip()[:2000])
+    r = o.recovery
+    if r is not None:
+        print(f"  after the kill: resume {r.action or '(no interrupted job)'}: exit {r.status}")
+        for line in r.out.strip().splitlines()[-20:]:
+            print("  | " + line)
+        if r.undo_status is not None:
+            print(f"  undo: exit {r.undo_status}")
+            for line in r.undo_out.strip().splitlines()[-20:]:
+                print("  | " + line)
     if o.trace:
         lines = o.trace.splitlines()
         print(f"  strace ({len(lines)} lines, last 40):")
@@ -154,6 +163,7 @@ def main(argv: list[str]) -> int:
     vols = None
     fired = collections.Counter()
     planned = collections.Counter()
+    recovered = collections.Counter()  # what followed the kills: finish, discard, undo
     violations_total = 0
     reproduce: list[str] = []
     harness_errors: list[str] = []
@@ -194,6 +204,10 @@ def main(argv: list[str]) -> int:
             violations = [] if o.harness_error else check(plan, pre, post, o)
             if o.fired:
                 fired[kind] += 1
+            if o.recovery is not None and o.recovery.action:
+                recovered[o.recovery.action] += 1
+                if o.recovery.undo_status is not None:
+                    recovered["undone" if o.recovery.undo_status == 0 else "undo kept some"] += 1
             if a.job is not None:
                 print_job(plan, o, violations, pre, post)
             elif a.list:
@@ -237,6 +251,9 @@ def main(argv: list[str]) -> int:
         print(f"  {k:24} {fired[k]:5}/{planned[k]}")
         if planned[k] and not fired[k]:
             never.append(k)
+    if recovered:
+        print("after the kills: " + ", ".join(f"{n} {recovered[n]}" for n in
+                                             ("finish", "discard", "undone", "undo kept some")))
     print(f"invariant violations: {violations_total}")
     for n in sorted(by_invariant):
         print(f"  invariant {n} ({INVARIANTS[n]}): {by_invariant[n]}")
