@@ -188,6 +188,9 @@ Cleaned clean_up_after(const os::Folder& output, const JournalRecord& j) {
       e = os::publish_no_replace(output, backup, k.final_name);
     } else if (k.ours.matches(*now)) {
       e = os::replace(output, backup, k.final_name);
+    } else if (k.replaced.matches(*now)) {
+      // The copy never took the name: the second name of the file that stands there goes.
+      os::remove(output, backup);
     }
     // Otherwise someone else's file stands there now; the kept file stays where it is.
     if (e == 0) ++c.kept_restored;
