@@ -104,6 +104,7 @@ void StrictChecker::run() {
     }
     // One flush writes the whole batch to the device; each check's own flush then finds
     // nothing left to write (or reports the error that belongs to its file).
+    if (job_.output.journal) job_.output.journal->sync();
     if (batch.size() > 1) os::sync_filesystem(job_.output.folder);
     bool synced = false;
     if (job_.options.operationMode == OperationMode::move) {

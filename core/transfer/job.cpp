@@ -243,6 +243,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   // Nothing is reported before it is durable: copies a stop left unchecked still have their
   // data in the cache, and every new name must survive a power cut.
   if (job.output.folder) {
+    if (journal) journal->sync();
     if (not_verified > 0) os::sync_filesystem(job.output.folder);
     os::sync_folder(job.output.folder);
   }

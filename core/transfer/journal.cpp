@@ -129,6 +129,14 @@ void JobJournal::append(const std::string& line) {
   // A journal that cannot be written only costs the clean-up after a crash; the job goes on.
   os::write_all_gathered(file_, std::as_bytes(std::span(line)),
                          std::as_bytes(std::span(kNewline, 1)));
+  unsynced_ = true;
+}
+
+void JobJournal::sync() {
+  std::lock_guard lock(mutex_);
+  if (!unsynced_) return;
+  unsynced_ = false;
+  os::sync_data(file_);
 }
 
 void JobJournal::note(const std::string& json_line) { append(json_line); }
@@ -145,6 +153,7 @@ void JobJournal::append_lines(const std::vector<std::string>& lines) {
   }
   std::lock_guard lock(mutex_);
   os::write_all(file_, std::as_bytes(std::span(all)));
+  unsynced_ = true;
 }
 
 std::string JobJournal::temp_name() const {

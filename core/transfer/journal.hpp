@@ -79,6 +79,9 @@ class JobJournal {
   // none) is kept beside the journal, so that an undo can put it back, and the new text's digest
   // noted. False when the old text could not be kept durably.
   bool manifest(const std::optional<std::string>& before, std::string_view after);
+  // Flushes what was appended to the device, when anything was since the last flush: called
+  // before the job makes its own steps durable, so that none outlives a power cut untold.
+  void sync();
   // Appends a line of the caller's own (resume and undo steps).
   void note(const std::string& json_line);
   // The job ended: the journal moves to the finished ones, of which the last kKeptJournals stay.
@@ -98,6 +101,7 @@ class JobJournal {
   os::File file_;
   std::mutex mutex_;
   bool finished_ = false;
+  bool unsynced_ = false;
 };
 
 // The journal's file name suffix, and where the kept copy of a manifest goes for a journal.

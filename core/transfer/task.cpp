@@ -45,7 +45,11 @@ void note_source_gone(TransferJob& job, const std::string& path, const Removal& 
 }
 
 // Makes the output folder's new entries durable before a source, the only other copy, goes.
-os::Error sync_output(TransferJob& job) { return os::sync_folder(job.output.folder); }
+os::Error sync_output(TransferJob& job) {
+  // The journal's lines reach the device before the steps they tell of are made durable.
+  if (job.output.journal) job.output.journal->sync();
+  return os::sync_folder(job.output.folder);
+}
 
 // A companion of a transferred picture that did not travel: a failure of the report (as every
 // sidecar problem has been) and a line of the companions that stayed behind.
