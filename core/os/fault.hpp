@@ -26,6 +26,7 @@ enum class Op : uint8_t {
   remove,
   info,
   set_times,
+  sync_journal,
   count_
 };
 

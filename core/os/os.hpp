@@ -137,6 +137,8 @@ Result<size_t> copy_range(const File& from, const File& to, size_t length);
 
 // --- durability and cache ---
 Error sync_data(const File& file);
+// A journal's flush: fdatasync, counted and faulted apart from the data flushes it guards.
+Error sync_journal(const File& file);
 Error sync_folder(const Folder& folder);
 // Everything written to the file system that holds the handle.
 Error sync_filesystem(const Handle& any);

@@ -446,6 +446,14 @@ Error sync_data(const File& file) {
   }
 }
 
+Error sync_journal(const File& file) {
+  if (int e = injected(Op::sync_journal); e && e != EINTR) return e;
+  for (;;) {
+    if (::fdatasync(file.native()) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 Error sync_folder(const Folder& folder) {
   if (int e = injected(Op::sync_folder); e && e != EINTR) return e;
   for (;;) {

@@ -136,7 +136,7 @@ void JobJournal::sync() {
   std::lock_guard lock(mutex_);
   if (!unsynced_) return;
   unsynced_ = false;
-  os::sync_data(file_);
+  os::sync_journal(file_);
 }
 
 void JobJournal::note(const std::string& json_line) { append(json_line); }
