@@ -6,7 +6,7 @@ _fernsift_cli() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'pull match verify invoke --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'pull match verify resume undo invoke --help --version' -- "$cur")
     return
   fi
   case ${COMP_WORDS[1]} in
@@ -42,6 +42,9 @@ _fernsift_cli() {
     verify)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      ;;
+    resume)
+      mapfile -t COMPREPLY < <(compgen -W '--discard --help' -- "$cur")
       ;;
     invoke)
       if ((COMP_CWORD == 2)); then
