@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest/sha256.hpp"
+
 namespace fernsift {
 
 using Digest = std::array<unsigned char, 32>;
 
 // Lower-case hexadecimal, 64 characters.
-std::string to_hex(const Digest& d);
+inline std::string to_hex(const Digest& d) { return digest::to_hex(d); }
 
 // Incremental SHA-256 over OpenSSL's EVP interface. Any OpenSSL failure makes ok() false.
 class Sha256 {
