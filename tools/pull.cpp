@@ -12,6 +12,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/json_writer.hpp"
+#include "core/transfer/resume.hpp"
 #include "tools/interrupt.hpp"
 #include "tools/progress.hpp"
 #include "tools/pull_output.hpp"
@@ -230,6 +231,21 @@ std::expected<PullOptions, std::string> read_pull_options(const ParsedArgs& args
   return o;
 }
 
+// A job into the same output folder that was interrupted is worth a word before another starts:
+// it can still be finished (or discarded), and undone.
+void note_interrupted_jobs(const std::string& to) {
+  for (const auto& j : interrupted_jobs()) {
+    std::error_code ec;
+    if (!std::filesystem::equivalent(j.outputDir, to, ec)) continue;
+    std::fprintf(stderr,
+                 "fernsift-cli pull: an earlier job into %s was interrupted (%llu of %llu files "
+                 "published); finish it with 'fernsift-cli resume %s' or discard it with "
+                 "'fernsift-cli resume --discard %s'\n",
+                 j.outputDir.c_str(), static_cast<unsigned long long>(j.published),
+                 static_cast<unsigned long long>(j.total), j.id.c_str(), j.id.c_str());
+  }
+}
+
 int run_pull(std::span<const std::string_view> words) {
   std::vector<OptionSpec> specs(kSelectionOptions.begin(), kSelectionOptions.end());
   specs.insert(specs.end(), kPullOnlyOptions.begin(), kPullOnlyOptions.end());
@@ -274,6 +290,7 @@ int run_pull(std::span<const std::string_view> words) {
     return finish(s, o, &plan, std::nullopt, selection_status(s));
   }
   if (s.found.empty()) return finish(s, o, nullptr, std::nullopt, selection_status(s));
+  note_interrupted_jobs(o.to);
   if (!o.json) print_start(stdout, s, o);
   std::fflush(stdout);
 

@@ -7,6 +7,7 @@
 #include "core/json_writer.hpp"
 #include "core/state.hpp"
 #include "core/transfer/journal_read.hpp"
+#include "core/transfer/naming.hpp"
 
 namespace fernsift {
 namespace {
@@ -89,8 +90,12 @@ std::vector<InterruptedJob> interrupted_jobs() {
     job.operationMode = record->options.operationMode;
     job.verifyMode = record->options.verifyMode;
     job.total = record->options.files.size();
+    // Copies that took their name and still stand there (a batch's lines precede its renames).
     std::set<std::string_view> published;
-    for (const auto& p : record->publishes) published.insert(p.source);
+    for (const auto& p : record->publishes) {
+      const auto there = os::info(join_path(record->output_path, p.name), false);
+      if (there && p.written.matches(*there)) published.insert(p.source);
+    }
     for (const auto& task : record->options.files) {
       if (published.contains(task.sourcePath)) ++job.published;
     }

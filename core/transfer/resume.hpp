@@ -24,7 +24,7 @@ struct InterruptedJob {
   OperationMode operationMode = OperationMode::copy;
   VerifyMode verifyMode = VerifyMode::normal;
   uint64_t total = 0;      // tasks planned
-  uint64_t published = 0;  // copies published before the interruption
+  uint64_t published = 0;  // tasks whose copy took its name before the interruption and stands
 };
 
 // Newest first. Journals of jobs that died before they planned anything are cleared away.

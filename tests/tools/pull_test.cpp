@@ -393,6 +393,31 @@ TEST(Cli, PullMovesSourcesToTheTrashUnlessAskedToDelete) {
   EXPECT_FALSE(in_trash("raw A2"));
 }
 
+// A job killed in the middle is named by the next pull into the same folder, with the commands
+// that finish or discard it; resume then finishes it.
+TEST(Cli, PullNamesAnInterruptedJobIntoItsFolder) {
+  TempTree tree({{"picks/A.jpg", "j"}, {"picks/B.jpg", "j"}, {"card/A.CR3", "a"},
+                 {"card/B.CR3", "b"}});
+  const std::string args = "pull --picks " + shell_quote(tree.path("picks")) + " --from " +
+                           shell_quote(tree.path("card")) + " --parallel 1 --to " +
+                           shell_quote(tree.path("out"));
+  ::setenv("FERNSIFT_TEST_CRASH_AT", "published:1", 1);
+  auto r = run_cli(args, "");
+  ::unsetenv("FERNSIFT_TEST_CRASH_AT");
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  r = run_cli(args, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto at = r.err.find("fernsift-cli resume --discard ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("was interrupted (1 of 2 files published)"), std::string::npos) << r.err;
+  const std::string id = r.err.substr(at + 30, r.err.find('\'', at + 30) - at - 30);
+  // The second pull took B and skipped A, which the killed job had copied: finishing that job
+  // takes its copy of A over and finds B's name taken.
+  r = run_cli("resume " + id, "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 file copied, 1 skipped, 0 failed (of 2)"), std::string::npos) << r.out;
+}
+
 TEST(Cli, HelpAndVersion) {
   auto r = run_cli("pull --help", "");
   EXPECT_EQ(r.status, 0);
