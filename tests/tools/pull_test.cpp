@@ -412,10 +412,12 @@ TEST(Cli, PullNamesAnInterruptedJobIntoItsFolder) {
   EXPECT_NE(r.err.find("was interrupted (1 of 2 files published)"), std::string::npos) << r.err;
   const std::string id = r.err.substr(at + 30, r.err.find('\'', at + 30) - at - 30);
   // The second pull took B and skipped A, which the killed job had copied: finishing that job
-  // takes its copy of A over and finds B's name taken.
+  // takes its copy of A over, and B stands as the second pull left it.
   r = run_cli("resume " + id, "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("1 file copied, 1 skipped, 0 failed (of 2)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 0 failed (of 2)"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(tree.path("out/A.CR3")), "a");
+  EXPECT_EQ(read_file(tree.path("out/B.CR3")), "b");
 }
 
 TEST(Cli, HelpAndVersion) {
