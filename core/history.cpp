@@ -35,16 +35,7 @@ std::vector<std::string> report_names(const os::Folder& folder) {
 std::expected<std::string, os::Error> read_whole(const os::Folder& folder, std::string_view name) {
   auto file = os::open_read_at(folder, name);
   if (!file) return std::unexpected(file.error());
-  std::string text;
-  if (const auto info = os::info(*file)) text.reserve(info->size);
-  std::byte block[65536];
-  for (;;) {
-    const auto n = os::read(*file, block);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(block), *n);
-  }
-  return text;
+  return os::read_whole(*file);
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ Result<std::vector<Entry>> list_folder(const Folder& folder);
 // --- data ---
 // Reads up to buffer.size() bytes; 0 at the end. Retries interrupted calls.
 Result<size_t> read(const File& file, std::span<std::byte> buffer);
+// Reads from the current position to the end (a small file: a journal, a list, a manifest).
+Result<std::string> read_whole(const File& file);
 Result<size_t> read_at(const File& file, uint64_t offset, std::span<std::byte> buffer);
 // Reads until the buffer is full or the file ends; answers the bytes read.
 Result<size_t> read_full_at(const File& file, uint64_t offset, std::span<std::byte> buffer);

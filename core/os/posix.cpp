@@ -352,6 +352,18 @@ Result<std::vector<Entry>> list_folder(const Folder& folder) {
   return out;
 }
 
+Result<std::string> read_whole(const File& file) {
+  std::string text;
+  if (const auto i = info(file)) text.reserve(i->size);
+  std::byte block[65536];
+  for (;;) {
+    const auto n = read(file, block);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<const char*>(block), *n);
+  }
+}
+
 Result<size_t> read(const File& file, std::span<std::byte> buffer) {
   for (;;) {
     size_t len = buffer.size();

@@ -160,18 +160,12 @@ std::expected<JournalRecord, std::string> read_journal(const std::string& path) 
     return std::unexpected("Cannot read the job's journal: " + path + ": " +
                            os::error_text(file.error()));
   }
-  std::string text;
-  std::byte buf[1 << 16];
-  for (;;) {
-    const auto n = os::read(*file, buf);
-    if (!n) {
-      return std::unexpected("Cannot read the job's journal: " + path + ": " +
-                             os::error_text(n.error()));
-    }
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buf), *n);
+  const auto text = os::read_whole(*file);
+  if (!text) {
+    return std::unexpected("Cannot read the job's journal: " + path + ": " +
+                           os::error_text(text.error()));
   }
-  return parse_journal(text, path);
+  return parse_journal(*text, path);
 }
 
 Cleaned clean_up_after(const os::Folder& output, const JournalRecord& j) {

@@ -130,15 +130,7 @@ std::expected<std::string, os::Error> read_manifest_text(const os::Folder& folde
   const auto info = os::info(*file);
   if (!info) return std::unexpected(info.error());
   if (info->kind != os::Kind::regular) return std::unexpected(EINVAL);
-  std::string text;
-  std::byte block[65536];
-  for (;;) {
-    const auto n = os::read(*file, block);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(block), *n);
-  }
-  return text;
+  return os::read_whole(*file);
 }
 
 }  // namespace

@@ -50,17 +50,6 @@ std::optional<Digest> digest_of_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> read_text(const os::File& file) {
-  std::string out;
-  std::byte buf[1 << 16];
-  for (;;) {
-    const auto n = os::read(file, buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-}
-
 class Undo {
  public:
   Undo(JobJournal& journal, const JournalRecord& j, os::Folder output, const UndoProgress& progress)
@@ -195,11 +184,12 @@ class Undo {
     const std::string path = join_path(j_.output_path, kManifestName);
     std::optional<std::string> now;
     if (auto file = os::open_read_at(output_, kManifestName)) {
-      now = read_text(*file);
-      if (!now) {
+      auto text = os::read_whole(*file);
+      if (!text) {
         keep(path, "Could not be read; left as it is");
         return;
       }
+      now = std::move(*text);
     }
     const auto now_digest = now ? digest_of_text(*now) : std::nullopt;
     if ((!now && !m.existed) || (now && m.existed && now_digest == m.before)) {
@@ -220,7 +210,9 @@ class Undo {
       return;
     }
     std::optional<std::string> before;
-    if (auto copy = os::open_read(manifest_copy_path(j_.path))) before = read_text(*copy);
+    if (auto copy = os::open_read(manifest_copy_path(j_.path))) {
+      if (auto text = os::read_whole(*copy)) before = std::move(*text);
+    }
     if (!before || digest_of_text(*before) != m.before) {
       keep(path, "Its earlier content was not kept; left as it is");
       return;

@@ -3,6 +3,7 @@
 // their reasons, and the actions on the report (save as CSV or JSON, copy the names still
 // missing, undo the job). Lists are cut at a few hundred entries; the saved report has every file.
 import { errorText, invoke, saveDialog, showFolder } from "./bridge";
+import { el } from "./dom";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
 import type { CopyFailure, CopyReport, FileResult, FolderCheck, MatchResult } from "./records";
@@ -79,12 +80,6 @@ export function missingNames(r: CopyReport, rows: readonly MatchResult[]): strin
   return names;
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function textEl<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, key: string, params?: Record<string, string>): HTMLElementTagNameMap[K] {
   const node = el(tag, className, translate(key, params));

@@ -3,6 +3,7 @@
 // again as a job of its own, with its progress and its report) or discard it (only its leftover
 // temporaries go), or leave it for the next start.
 import { announce } from "./announce";
+import { el, textButton as button } from "./dom";
 import { errorText, invoke } from "./bridge";
 import { formatCount } from "./format";
 import { currentLanguage, translate, translateCount } from "./i18n";
@@ -34,20 +35,6 @@ export function startedText(startedAt: string, language: string = currentLanguag
   return new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(new Date(time));
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string, id?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  if (id) node.id = id;
-  return node;
-}
-
-function button(id: string, className: string, key: string): HTMLButtonElement {
-  const b = el("button", className, translate(key), id);
-  b.type = "button";
-  b.dataset.i18n = key;
-  return b;
-}
 
 /** Asks the core for interrupted jobs and offers them one after another. */
 export async function offerInterruptedJobs(hooks: ResumeHooks): Promise<void> {

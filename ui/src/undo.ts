@@ -2,6 +2,7 @@
 // undo with its steps counted, then what it did — everything back as before, or what was left in
 // place and why. Paths and reasons from the core are set as text, never as markup.
 import { announce } from "./announce";
+import { el, textButton } from "./dom";
 import { errorText, invoke, listen } from "./bridge";
 import { formatCount } from "./format";
 import { translate, translateCount } from "./i18n";
@@ -28,18 +29,8 @@ export interface UndoHooks {
   close(): void;
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string, id?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  if (id) node.id = id;
-  return node;
-}
-
 function button(id: string, className: string, key: string, onClick: () => void): HTMLButtonElement {
-  const b = el("button", className, translate(key), id);
-  b.type = "button";
-  b.dataset.i18n = key;
+  const b = textButton(id, className, key);
   b.addEventListener("click", onClick);
   return b;
 }

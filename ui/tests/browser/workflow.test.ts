@@ -2,11 +2,9 @@
 // the page posts is kept, and the test answers it (or sends events) through the same receiver
 // the window's shell calls. The end-to-end suite runs the same flows against the real core; here
 // the test controls timing and values the real core rarely produces.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { contextFor, openPage, startHarness, type Harness } from "./harness";
+import { contextFor, openPage, seriousViolations, startHarness, type Harness } from "./harness";
 import {
   answer,
   emit,
@@ -521,18 +519,6 @@ describe("ambiguous names", () => {
 });
 
 describe("accessibility", () => {
-  const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-  async function seriousViolations(page: Page): Promise<string[]> {
-    await page.evaluate(axeSource);
-    const results = await page.evaluate(() =>
-      (window as unknown as { axe: { run: (ctx: Document, opts: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] }> } }).axe.run(document, {
-        resultTypes: ["violations"],
-      }),
-    );
-    return results.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(" ")}: ${n.failureSummary}`));
-  }
 
   it.each([["light", {}], ["dark", DARK]] as const)("%s theme: open match list, running job, report with failures", async (_theme, options) => {
     const { page, close } = await openPage(h, { ...options, storage: { "fernsift-lang": "en" } });
