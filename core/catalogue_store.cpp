@@ -1,6 +1,7 @@
 #include "core/catalogue_store.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fernsift {
 
@@ -27,6 +28,21 @@ std::shared_ptr<const Catalogue> CatalogueStore::find(std::string_view token) co
     if (k.token == token) return k.catalogue;
   }
   return nullptr;
+}
+
+std::shared_ptr<const Catalogue> CatalogueStore::use(std::string_view token) {
+  std::vector<Kept> released;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  const auto it =
+      std::find_if(kept_.begin(), kept_.end(), [token](const Kept& k) { return k.token == token; });
+  if (it == kept_.end()) return nullptr;
+  std::shared_ptr<const Catalogue> found = it->catalogue;
+  const CatalogueSide side = it->side;
+  const auto older = [side](const Kept& k) { return k.side == side; };
+  auto keep_end = std::stable_partition(kept_.begin(), it, [&](const Kept& k) { return !older(k); });
+  std::move(keep_end, it, std::back_inserter(released));
+  kept_.erase(keep_end, it);
+  return found;
 }
 
 void CatalogueStore::clear() {

@@ -2,7 +2,8 @@
 // not travel to the page and back: a scan asked to keep its result answers a token, and
 // match_files takes the token in place of the catalogue. The two latest of each side are held
 // (two, so that a scan finishing after a newer one does not take the newer one's place); older
-// ones are released.
+// ones are released. A catalogue put to use releases the older ones of its side at once: the
+// page matches against the scan it shows, so what was scanned before it is not asked for again.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ class CatalogueStore {
   std::string keep(CatalogueSide side, std::shared_ptr<const Catalogue> catalogue);
   // The catalogue of a token still held, or nullptr.
   std::shared_ptr<const Catalogue> find(std::string_view token) const;
+  // As find, and releases the catalogues of that side kept before it.
+  std::shared_ptr<const Catalogue> use(std::string_view token);
   // Releases every catalogue (tests).
   void clear();
 

@@ -15,7 +15,7 @@ namespace {
 std::expected<std::shared_ptr<const Catalogue>, std::string> kept(const ArgReader& args,
                                                                   std::string_view key,
                                                                   std::string_view token) {
-  auto found = kept_catalogues().find(token);
+  auto found = kept_catalogues().use(token);
   if (!found) {
     return std::unexpected(args.error(
         key, "no scan is kept under \"" + std::string(token) + "\" (scan the folder again)"));

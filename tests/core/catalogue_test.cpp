@@ -53,6 +53,21 @@ TEST(CatalogueStore, HoldsTheTwoLatestOfEachSide) {
   EXPECT_FALSE(store.find("no-such-token"));
 }
 
+TEST(CatalogueStore, ACatalogueInUseReleasesTheOlderOfItsSideOnly) {
+  TempTree tree({{"a.cr3"}});
+  CatalogueStore store;
+  const auto s1 = store.keep(CatalogueSide::source, catalogue_of(tree));
+  const auto t1 = store.keep(CatalogueSide::target, catalogue_of(tree));
+  const auto t2 = store.keep(CatalogueSide::target, catalogue_of(tree));
+  // A newer scan that the page has not taken yet stays (one that finished out of order).
+  ASSERT_TRUE(store.use(t1));
+  EXPECT_TRUE(store.find(t1) && store.find(t2) && store.find(s1));
+  ASSERT_TRUE(store.use(t2));
+  EXPECT_FALSE(store.find(t1));
+  EXPECT_TRUE(store.find(t2) && store.find(s1));
+  EXPECT_FALSE(store.use("no-such-token"));
+}
+
 TEST(KeptScan, MatchingByTokenGivesTheRowsOfTheWholeCatalogue) {
   TempTree picks({{"IMG_0002.JPG"}, {"sub/IMG_0003.heic"}, {"Other.jpg"}});
   TempTree card({{"IMG_0001.CR3", "1"}, {"IMG_0002.CR3", "22"}, {"deep/IMG_0003.NEF", "333"}});
