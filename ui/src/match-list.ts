@@ -134,6 +134,9 @@ export class VirtualList {
   // Each shown row's position in the state's rows; null: the rows are the state's rows.
   private positions: readonly number[] | null = null;
   private frameRequested = false;
+  // The row elements of the last render by row index. A render for a scroll keeps those still in
+  // range; any other render (new rows, a tick, a resize) builds every row again.
+  private built = new Map<number, HTMLDivElement>();
   first = -1;
   last = -1;
 
@@ -173,12 +176,15 @@ export class VirtualList {
     this.frameRequested = true;
     requestAnimationFrame(() => {
       this.frameRequested = false;
-      this.render();
+      this.render(true);
     });
   }
 
-  render(): void {
+  /** Shows the rows in view; `scrolled`: only the scroll position changed since the last render. */
+  render(scrolled = false): void {
     const count = this.rows.length;
+    const kept = scrolled ? this.built : new Map<number, HTMLDivElement>();
+    this.built = new Map();
     if (count === 0) {
       this.holder.replaceChildren();
       this.holder.style.height = "0px";
@@ -199,7 +205,8 @@ export class VirtualList {
     let refocus: HTMLElement | null = null;
     for (let i = range.start; i <= range.end; i++) {
       const position = this.positions ? this.positions[i]! : i;
-      const row = buildRow(this.rows[i]!, i, position);
+      const row = kept.get(i) ?? buildRow(this.rows[i]!, i, position);
+      this.built.set(i, row);
       fragment.append(row);
       if (focusedPosition !== undefined && String(position) === focusedPosition) {
         refocus = focusedRow || row.tabIndex === 0 ? row : row.querySelector<HTMLInputElement>(".row-check");

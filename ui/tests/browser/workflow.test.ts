@@ -388,6 +388,20 @@ describe("match list", () => {
       };
     });
     expect(await view()).toEqual({ count: 20, height: 3_600_000, first: "IMG_000000.CR3", last: "IMG_000019.jpg", lastTop: 684 });
+    // A scroll of a few rows builds only the rows that come into range; the others are the same
+    // elements. A tick builds them all again.
+    const marked = () => page.$$eval("#vl-tbody .vl-row", (rs) => rs.map((r) => `${r.querySelector(".vl-cell-name")!.textContent}${"mark" in r ? "*" : ""}`));
+    await page.$$eval("#vl-tbody .vl-row", (rs) => rs.forEach((r) => Object.assign(r, { mark: true })));
+    await page.$eval("#vl-container", (c) => { c.scrollTop = 36 * 12; });
+    await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row:last-child .vl-cell-name")!.textContent !== "IMG_000019.jpg");
+    const afterScroll = await marked();
+    expect(afterScroll.filter((n) => n.endsWith("*"))).toEqual(afterScroll.filter((n) => Number(n.slice(4, 10)) < 20));
+    expect(afterScroll.filter((n) => !n.endsWith("*")).length).toBeGreaterThan(0);
+    await page.click('#vl-tbody .row-check[data-position="13"]');
+    await page.click('#vl-tbody .row-check[data-position="13"]');
+    expect((await marked()).filter((n) => n.endsWith("*"))).toEqual([]);
+    await page.$eval("#vl-container", (c) => { c.scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row .vl-cell-name")!.textContent === "IMG_000000.CR3");
     await page.$eval("#vl-container", (c) => { c.scrollTop = 36 * 50_000; });
     await page.waitForFunction(() => document.querySelector("#vl-tbody .vl-row .vl-cell-name")!.textContent !== "IMG_000000.CR3");
     expect(await view()).toEqual({ count: 30, height: 3_600_000, first: "IMG_049990.CR3", last: "IMG_050019.jpg", lastTop: 36 * 50_019 });
