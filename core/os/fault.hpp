@@ -27,6 +27,7 @@ enum class Op : uint8_t {
   info,
   set_times,
   sync_journal,
+  sync_range,
   count_
 };
 

@@ -146,8 +146,12 @@ Error sync_folder(const Folder& folder);
 Error sync_filesystem(const Handle& any);
 // Starts writing the file's dirty pages back without waiting.
 void start_writeback(const File& file);
+// Writes the dirty pages of `length` bytes at `offset` to the device and waits until they are
+// written (data only: neither the file's metadata nor the drive's own cache).
+Error write_out_range(const File& file, uint64_t offset, uint64_t length);
 // Drops the file's clean cached pages, so the next read comes from the device.
 void drop_cached(const File& file);
+void drop_cached_range(const File& file, uint64_t offset, uint64_t length);
 void advise_sequential(const File& file);
 void prefetch(const File& file, uint64_t offset, uint64_t length);
 

@@ -483,7 +483,25 @@ void start_writeback(const File& file) {
   ::sync_file_range(file.native(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+Error write_out_range(const File& file, uint64_t offset, uint64_t length) {
+  if (int e = injected(Op::sync_range); e && e != EINTR) return e;
+  constexpr unsigned kFlags =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (;;) {
+    if (::sync_file_range(file.native(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          kFlags) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 void drop_cached(const File& file) { ::posix_fadvise(file.native(), 0, 0, POSIX_FADV_DONTNEED); }
+
+void drop_cached_range(const File& file, uint64_t offset, uint64_t length) {
+  ::posix_fadvise(file.native(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_DONTNEED);
+}
 
 void advise_sequential(const File& file) {
   ::posix_fadvise(file.native(), 0, 0, POSIX_FADV_SEQUENTIAL);

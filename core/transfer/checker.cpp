@@ -79,7 +79,11 @@ void StrictChecker::finish() {
   }
   std::lock_guard lock(mutex_);
   std::lock_guard pending(job_.pending_mutex);
-  for (auto& e : waiting_) job_.pendingVerifications.push_back(std::move(e));
+  for (auto& e : waiting_) {
+    // A copy left unchecked is read back whole whenever it is checked.
+    e.readback.reset();
+    job_.pendingVerifications.push_back(std::move(e));
+  }
   waiting_.clear();
 }
 
@@ -141,7 +145,9 @@ void StrictChecker::check(PendingVerification& e, bool output_synced) {
   const uint64_t size = e.bytes;
   std::string name = e.name;
   if (!is_valid_utf8(name)) name.clear();
-  const auto verdict = strict_check(e.path, e.transferDigest, e.written);
+  const auto verdict =
+      strict_check(e.path, e.transferDigest, e.written, e.readback ? &*e.readback : nullptr);
+  e.readback.reset();
   FileResult& result = job_.results[e.task];
   {
     std::lock_guard lock(job_.progress_mutex);

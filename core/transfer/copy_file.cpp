@@ -45,6 +45,7 @@ PreparedCopy::PreparedCopy(TempFile temp, OpenSource source, Output& output, Cop
 PreparedCopy::PreparedCopy(PreparedCopy&& o) noexcept
     : bytes(o.bytes),
       digest(o.digest),
+      readback(std::move(o.readback)),
       temp_(std::move(o.temp_)),
       source_(std::move(o.source_)),
       output_(o.output_),
@@ -99,7 +100,14 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
   std::optional<DigestPipe> pipe;
   if (request.want_digest) pipe.emplace();
   const uint64_t size = src.ref.file.size;
-  auto copied = stream_bytes(src.file, temp->file(), size, pipe ? &*pipe : nullptr, stop);
+  // A big strict copy is read back behind its writer, range by range (see readback.hpp).
+  std::optional<RangeReadBack> ranges;
+  WriteWatcher watcher;
+  if (pipe && request.readback_ranges.engages(size)) {
+    ranges.emplace(temp->file(), dest.path, request.readback_ranges.range, stop);
+    watcher = [&ranges](uint64_t written) { return ranges->written(written); };
+  }
+  auto copied = stream_bytes(src.file, temp->file(), size, pipe ? &*pipe : nullptr, stop, watcher);
   if (!copied) return std::unexpected(failed(std::move(copied.error())));
   const uint64_t bytes = *copied;
 
@@ -115,6 +123,12 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
     if (!d) return std::unexpected(failed(Failure{Cause::hash, 0, {}, d.error()}));
     digest = *d;
   }
+  std::optional<ReadBackPrefix> readback;
+  if (ranges) {
+    auto prefix = ranges->finish();
+    if (!prefix) return std::unexpected(failed(std::move(prefix.error()), bytes));
+    readback = std::move(*prefix);
+  }
 
   if (request.check_before_publish) {
     if (auto check = compare_samples(src.file, temp->file()); !check) {
@@ -125,11 +139,20 @@ std::expected<PreparedCopy, CopyOutcome> prepare_copy(const CopyRequest& request
   // The copy takes the source's times as they were before it was read, after the last read and
   // write of it here; a file system that keeps no times (or refuses) leaves it the copy's own.
   os::set_times(temp->file(), src.ref.file.accessed, src.ref.file.modified);
+  if (readback) {
+    // The file as the check will find it, unless someone writes to it in between.
+    if (const auto now = os::info(temp->file())) {
+      readback->file = *now;
+    } else {
+      readback.reset();
+    }
+  }
 
   claim.keep = true;  // the prepared copy holds the claim from here
   PreparedCopy prepared(std::move(*temp), std::move(src), output, request, dest, mode);
   prepared.bytes = bytes;
   prepared.digest = digest;
+  prepared.readback = std::move(readback);
   return prepared;
 }
 
@@ -161,6 +184,7 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced)
   CopyOutcome result;
   result.bytes = c.bytes;
   result.digest = c.digest;
+  result.readback = std::move(c.readback);
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
     if (output.journal && !(announced && attempt == 0)) {

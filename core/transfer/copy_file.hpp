@@ -21,6 +21,7 @@
 #include "core/transfer/journal.hpp"
 #include "core/transfer/naming.hpp"
 #include "core/transfer/publish.hpp"
+#include "core/transfer/readback.hpp"
 #include "core/transfer/source.hpp"
 #include "core/trash.hpp"
 
@@ -53,6 +54,9 @@ struct CopyRequest {
   bool check_before_publish = true;
   // Under overwrite, keep the replaced file under a name of ours until a later check decides.
   bool keep_replaced = false;
+  // A strict copy big enough is read back in ranges while it is written (the outcome's
+  // `readback`, for the check to go on from).
+  RangePlan readback_ranges;
   // Chooses the destination again, under the mode given, when the chosen name was taken by
   // someone else before publishing, or (overwrite) stands on a source of the job. Without it,
   // such a copy fails: a sidecar cannot change its name apart from its picture.
@@ -75,6 +79,8 @@ struct CopyOutcome {
   uint64_t bytes = 0;        // bytes copied
   // The source as read; its handles stay open (a move checks them before deleting).
   std::optional<OpenSource> source;
+  // What was read back of the copy while it was written.
+  std::optional<ReadBackPrefix> readback;
 };
 
 // A copy complete in its temporary file (and checked, when the request asked for it), not yet
@@ -93,6 +99,7 @@ class PreparedCopy {
   const CopyRequest& request() const noexcept { return request_; }
   uint64_t bytes = 0;
   std::optional<Digest> digest;
+  std::optional<ReadBackPrefix> readback;
 
  private:
   friend CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced);

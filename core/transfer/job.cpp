@@ -218,6 +218,7 @@ std::expected<CopyReport, std::string> run_job(const JobOptions& options, std::s
   if (options.verifyMode == VerifyMode::strict) {
     checker.emplace(job, std::min(parallel, 2u));
     job.checker = &*checker;
+    job.readback_ranges = range_plan_from_environment();
   }
   run_bounded(plan.units.size(), parallel, [&](size_t i) { transfer_unit(job, plan.units[i]); });
   publish_waiting(job);

@@ -107,6 +107,8 @@ struct PendingVerification {
   std::string replacedNoTrash;
   uint64_t bytes = 0;  // its size as written
   AfterCheck after;
+  // What was read back while it was written; the check reads only the rest.
+  std::optional<ReadBackPrefix> readback;
 };
 
 struct Tally {
@@ -136,6 +138,7 @@ struct TransferJob {
   PublishBatch batch;                // normal copies waiting for their flush
   StrictChecker* checker = nullptr;  // strict jobs: checks copies as they are published
   const Resume* resume = nullptr;    // a job taken up again after an interruption
+  RangePlan readback_ranges;         // strict: big copies read back while they are written
 
   uint64_t total = 0;
   uint64_t totalBytes = 0;

@@ -20,7 +20,7 @@ std::span<std::byte> thread_buffer(size_t len) {
 
 std::expected<uint64_t, Failure> buffered_loop(const os::File& from, const os::File& to, size_t len,
                                                DigestPipe* pipe, uint64_t done,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, const WriteWatcher& watcher) {
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(failure(Cause::cancelled));
     Bytes owned = pipe ? pipe->take_buffer() : nullptr;
@@ -35,6 +35,12 @@ std::expected<uint64_t, Failure> buffered_loop(const os::File& from, const os::F
       return std::unexpected(failure(Cause::write, e));
     }
     done += *n;
+    if (watcher) {
+      if (auto f = watcher(done)) {
+        if (pipe) pipe->give_back(std::move(owned));
+        return std::unexpected(std::move(*f));
+      }
+    }
     if (pipe && !pipe->push({std::move(owned), *n})) return done;
   }
 }
@@ -43,17 +49,22 @@ std::expected<uint64_t, Failure> buffered_loop(const os::File& from, const os::F
 // error, a zero before the measured end) hands the rest to the read/write loop, which also tells
 // a read error from a write error.
 std::expected<uint64_t, Failure> kernel_loop(const os::File& from, const os::File& to, size_t len,
-                                             uint64_t size, std::stop_token stop) {
+                                             uint64_t size, std::stop_token stop,
+                                             const WriteWatcher& watcher) {
   uint64_t copied = 0;
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(failure(Cause::cancelled));
     const auto n = os::copy_range(from, to, len);
     if (n && *n > 0) {
       copied += *n;
+      if (watcher) {
+        if (auto f = watcher(copied)) return std::unexpected(std::move(*f));
+      }
       continue;
     }
     if (n && copied > 0 && copied >= size) return copied;  // end of file
-    return buffered_loop(from, to, std::min(len, kMinCopyBuffer * 16), nullptr, copied, stop);
+    return buffered_loop(from, to, std::min(len, kMinCopyBuffer * 16), nullptr, copied, stop,
+                         watcher);
   }
 }
 
@@ -65,11 +76,12 @@ size_t copy_buffer_length(uint64_t size) noexcept {
 
 std::expected<uint64_t, Failure> stream_bytes(const os::File& from, const os::File& to,
                                               uint64_t size, DigestPipe* pipe,
-                                              std::stop_token stop) {
+                                              std::stop_token stop,
+                                              const WriteWatcher& watcher) {
   const size_t len = copy_buffer_length(size);
   os::advise_sequential(from);
-  if (pipe) return buffered_loop(from, to, std::min(len, kMaxDigestChunk), pipe, 0, stop);
-  return kernel_loop(from, to, len, size, stop);
+  if (pipe) return buffered_loop(from, to, std::min(len, kMaxDigestChunk), pipe, 0, stop, watcher);
+  return kernel_loop(from, to, len, size, stop, watcher);
 }
 
 }  // namespace fernsift

@@ -83,6 +83,7 @@ void transfer_sidecar(TransferJob& job, const SidecarPlan& plan) {
                             .sync_data = true,
                             .check_before_publish = true,
                             .keep_replaced = false,
+                            .readback_ranges = {},
                             .reclaim = nullptr};
   CopyOutcome copied = copy_to_output(request, job.output, job.stop);
   if (copied.status != CopyOutcome::Status::copied) {
@@ -209,7 +210,8 @@ bool finish_published(TransferJob& job, size_t index, const std::string& name, C
                               copied.replacedTrashed,
                               copied.replacedNoTrash,
                               copied.bytes,
-                              after()};
+                              after(),
+                              std::move(copied.readback)};
     job.checker->add(std::move(entry));
     return true;
   }
@@ -296,6 +298,7 @@ bool transfer_named(TransferJob& job, const CopyTask& task, Resolution dest,
                             .sync_data = !strict,
                             .check_before_publish = !strict,
                             .keep_replaced = strict,
+                            .readback_ranges = strict ? job.readback_ranges : RangePlan{},
                             .reclaim = std::move(reclaim)};
   auto prepared = prepare_copy(request, job.output, job.stop);
   if (!prepared) {

@@ -64,18 +64,22 @@ std::expected<void, Failure> compare_samples(const std::string& source, const st
   return compare_samples(*a, *b);
 }
 
-std::expected<Digest, os::Error> digest_file(const os::File& file) {
+std::expected<uint64_t, os::Error> hash_from(const os::File& file, uint64_t offset, Sha256& sha) {
   thread_local std::vector<std::byte> block;
   const auto span = thread_block(block, kDigestBlock);
-  Sha256 sha;
   os::advise_sequential(file);
-  for (uint64_t offset = 0;;) {
+  for (const uint64_t start = offset;;) {
     const auto n = os::read_at(file, offset, span);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
+    if (*n == 0) return offset - start;
     sha.update(span.data(), *n);
     offset += *n;
   }
+}
+
+std::expected<Digest, os::Error> digest_file(const os::File& file) {
+  Sha256 sha;
+  if (const auto n = hash_from(file, 0, sha); !n) return std::unexpected(n.error());
   const auto d = sha.finish();
   if (!d) return std::unexpected(EIO);
   return *d;
@@ -88,7 +92,8 @@ std::expected<Digest, os::Error> digest_file(const std::string& path) {
 }
 
 std::expected<void, Failure> strict_check(const std::string& path, const Digest& expected,
-                                          std::optional<os::Info> written) {
+                                          std::optional<os::Info> written,
+                                          ReadBackPrefix* begun) {
   const auto f = os::open_read(path);
   if (!f) return std::unexpected(failure(Cause::strict_open, f.error(), path));
   if (written) {
@@ -96,13 +101,31 @@ std::expected<void, Failure> strict_check(const std::string& path, const Digest&
     if (!now) return std::unexpected(failure(Cause::strict_read, now.error(), path));
     if (!now->same_file(*written)) return std::unexpected(failure(Cause::strict_replaced, 0, path));
   }
-  // Clean pages can be dropped; dirty ones would stay. So write back first, then drop.
+  // Clean pages can be dropped; dirty ones would stay. So write back first, then drop. The
+  // file's flush also makes its metadata and the drive's cache durable, which the read-back of
+  // the leading ranges did not.
   if (os::Error e = os::sync_data(*f); e != 0) {
     return std::unexpected(failure(Cause::strict_flush, e, path));
   }
   os::drop_cached(*f);
-  const auto digest = digest_file(*f);
-  if (!digest) return std::unexpected(failure(Cause::strict_read, digest.error(), path));
+  Sha256 whole;
+  Sha256* sha = &whole;
+  uint64_t from = 0;
+  if (begun && begun->length > 0) {
+    // Looked at after the flush: a write to the file since its leading ranges were read makes
+    // them worthless, and it would show here as another modification time.
+    const auto now = os::info(*f);
+    if (!now) return std::unexpected(failure(Cause::strict_read, now.error(), path));
+    if (now->same_file(begun->file) && now->modified == begun->file.modified &&
+        now->size >= begun->length) {
+      sha = &begun->sha;
+      from = begun->length;
+    }
+  }
+  const auto read = hash_from(*f, from, *sha);
+  if (!read) return std::unexpected(failure(Cause::strict_read, read.error(), path));
+  const auto digest = sha->finish();
+  if (!digest) return std::unexpected(failure(Cause::strict_read, EIO, path));
   if (*digest != expected) return std::unexpected(failure(Cause::strict_mismatch, 0, path));
   return {};
 }

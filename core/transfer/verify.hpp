@@ -36,10 +36,25 @@ std::expected<void, Failure> compare_samples(const std::string& source, const st
 // SHA-256 of a whole open file, read with pread from offset 0; read errors are kept.
 std::expected<Digest, os::Error> digest_file(const os::File& file);
 std::expected<Digest, os::Error> digest_file(const std::string& path);
+// Feeds `sha` with the file from `offset` to its end; answers the bytes read.
+std::expected<uint64_t, os::Error> hash_from(const os::File& file, uint64_t offset, Sha256& sha);
+
+// The leading part of a big copy that was read back while the copy was still being written:
+// written to the device, dropped from the cache and hashed, in one digest the check goes on with.
+struct ReadBackPrefix {
+  // The file that was read (device and inode), with the modification time it had once the copy
+  // was complete: a later write to it shows as a new time.
+  os::Info file;
+  uint64_t length = 0;  // bytes from offset 0 that went into `sha`
+  Sha256 sha;
+};
 
 // Strict check of the copy at `path`: it must still be the file we wrote (`written`, when given),
-// reach the device, and hash to `expected` when read back from it.
+// reach the device, and hash to `expected` when read back from it. With `begun`, the bytes it
+// covers are not read again, unless the file is no longer the one they were read from (another
+// file, or written to since): then the whole file is read back.
 std::expected<void, Failure> strict_check(const std::string& path, const Digest& expected,
-                                          std::optional<os::Info> written = std::nullopt);
+                                          std::optional<os::Info> written = std::nullopt,
+                                          ReadBackPrefix* begun = nullptr);
 
 }  // namespace fernsift
