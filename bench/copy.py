@@ -3,7 +3,8 @@
 for, measured in this run on the same generated sets on the same disk.
 
 Two sets: "big" (RAW-like 25 MiB and JPEG-like 6 MiB files, about 2.1 GB) and "small" (20,000
-files of 50 KiB). Every case runs once per round, the rounds interleave the cases (so load from
+files of 50 KiB); a third, "one" (one video-like file of 2 GiB), runs only the strict job against
+its reference, where a strict check that began only after the copy would double the time. Every case runs once per round, the rounds interleave the cases (so load from
 other work falls on all of them alike), and the medians are compared. Before each run the output
 folder is removed and the previous run's writes are flushed; the sources stay in the page cache.
 
@@ -14,8 +15,12 @@ Prints, per set, each case's median wall time, throughput and CPU time (user + s
 whole process tree), and the ratios the goals are written in (higher is better: the reference's
 time over Fernsift's). Also the peak memory of a job with 8 files at once.
 
-    bench/copy.py [--cli build/release/tools/fernsift-cli] [--sets big,small] [--rounds 5]
+With --compare-cli, the strict job also runs through a second build (e.g. the one before a
+change) in the same interleaved rounds, and its ratio is printed beside.
+
+    bench/copy.py [--cli build/release/tools/fernsift-cli] [--sets big,small,one] [--rounds 5]
                   [--dir /var/tmp] [--small-files 20000] [--cases fernsift]
+                  [--one-size 2147483648] [--compare-cli OTHER-fernsift-cli]
 """
 import argparse
 import json
@@ -46,6 +51,19 @@ def generate_small(src, count, size=50 << 10):
         with open(os.path.join(src, "IMG_{:05d}.CR3".format(i)), "wb") as f:
             f.write(os.urandom(64))
             f.write(seed[64:])
+
+
+def generate_one(src, size):
+    os.makedirs(src)
+    block = os.urandom(64 << 20)
+    with open(os.path.join(src, "MVI_0001.MOV"), "wb") as f:
+        written = 0
+        while written < size:
+            # Each block differs from the others in its first bytes.
+            part = min(len(block), size - written)
+            f.write(os.urandom(min(4096, part)))
+            f.write(memoryview(block)[min(4096, part):part])
+            written += part
 
 
 def job_file(work, src, out, mode, parallel):
@@ -88,6 +106,9 @@ def main():
     ap.add_argument("--jpeg", type=int, default=70)
     ap.add_argument("--small-files", type=int, default=20000)
     ap.add_argument("--parallel", type=int, default=4)
+    ap.add_argument("--one-size", type=int, default=2 << 30)
+    ap.add_argument("--compare-cli", default="",
+                    help="a second fernsift-cli whose strict job runs in the same rounds")
     ap.add_argument("--cases", default="",
                     help="only the cases whose names start with one of these (comma-separated)")
     a = ap.parse_args()
@@ -105,6 +126,8 @@ def main():
             print("Generating the {} set in {} ...".format(name, work), flush=True)
             if name == "big":
                 generate_big(src, a.raw, a.jpeg)
+            elif name == "one":
+                generate_one(src, a.one_size)
             else:
                 generate_small(src, a.small_files)
             subprocess.run("cat {}/* > /dev/null".format(src), shell=True, check=True)
@@ -130,6 +153,12 @@ def main():
                     "cp -r {s} {o} && sync && find {o} -type f -print0 | xargs -0 openssl dgst"
                     " -sha256 > /dev/null".format(s=src, o=out), None),
             }
+            if a.compare_cli:
+                cases["fernsift strict, compared"] = (
+                    "{} invoke execute_copy".format(os.path.realpath(a.compare_cli)), strict)
+            if name == "one":
+                cases = {k: v for k, v in cases.items()
+                         if k.startswith("fernsift strict") or k == "cp -r, sync, openssl dgst"}
             if a.cases:
                 wanted = tuple(a.cases.split(","))
                 cases = {k: v for k, v in cases.items() if k.startswith(wanted)}
@@ -164,7 +193,9 @@ def main():
                 shutil.rmtree(src)
                 continue
 
-            if name == "big":
+            if name == "one":
+                pass
+            elif name == "big":
                 print("  normal / (4 parallel cp + sync):       {:.2f}x  (goal >= 1.0)"
                       .format(ratio("4 parallel cp + sync", "fernsift normal")))
             else:
@@ -172,9 +203,12 @@ def main():
                       .format(ratio("rsync -a", "fernsift normal")))
                 print("  normal / (rsync -a + sync):            {:.2f}x"
                       .format(ratio("rsync -a + sync", "fernsift normal")))
-            print("  strict / (cp -r, sync, openssl dgst):  {:.2f}x  (goal >= {})"
-                  .format(ratio("cp -r, sync, openssl dgst", "fernsift strict"),
-                          "1.5" if name == "big" else "0.8"))
+            goal = {"big": "  (goal >= 1.5)", "small": "  (goal >= 0.8)"}.get(name, "")
+            print("  strict / (cp -r, sync, openssl dgst):  {:.2f}x{}"
+                  .format(ratio("cp -r, sync, openssl dgst", "fernsift strict"), goal))
+            if "fernsift strict, compared" in med:
+                print("  compared build's strict / reference:   {:.2f}x"
+                      .format(ratio("cp -r, sync, openssl dgst", "fernsift strict, compared")))
             print("  strict CPU / reference CPU:            {:.2f}x".format(
                 statistics.median(cpus["fernsift strict"]) /
                 statistics.median(cpus["cp -r, sync, openssl dgst"])))

@@ -2,9 +2,9 @@
 """The performance table: every path the engine and the window are held to, each as a ratio
 against its reference measured in the same run, with its goal.
 
-Runs the benchmarks that measure them (copy.py for the big and small sets, catalogue.py for the
-scan, page.py for the window), keeps each one's full output in --logs, and prints one row per
-path:
+Runs the benchmarks that measure them (copy.py for the big, small and one-file sets,
+catalogue.py for the scan, page.py for the window), keeps each one's full output in --logs, and
+prints one row per path:
 
   path | Fernsift | reference | ratio | goal | met
 
@@ -81,6 +81,7 @@ def copy_rows(text, log):
         ("big", "Strict copy, 4 at once, big files", "fernsift strict", "cp -r, sync, openssl dgst", 1.5),
         ("small", "Small files, normal", "fernsift normal", "rsync -a", 1.0),
         ("small", "Small files, strict", "fernsift strict", "cp -r, sync, openssl dgst", 0.8),
+        ("one", "Strict copy, one big file", "fernsift strict", "cp -r, sync, openssl dgst", 1.0),
     ]
     for set_name, path, ours, ref, goal in spec:
         row = Row(path, goal, True)
@@ -202,10 +203,11 @@ def main():
 
     rows = []
     if "copy" in only:
-        cmd = [py, os.path.join(HERE, "copy.py"), "--cli", cli, "--sets", "big,small",
+        cmd = [py, os.path.join(HERE, "copy.py"), "--cli", cli, "--sets", "big,small,one",
                "--rounds", str(rounds)]
         if a.quick:
-            cmd += ["--raw", "4", "--jpeg", "4", "--small-files", "500"]
+            cmd += ["--raw", "4", "--jpeg", "4", "--small-files", "500",
+                    "--one-size", str(300 << 20)]
         text, log, _ = run_logged("copy", cmd, logs)
         rows += copy_rows(text, log)
     if "scan" in only:
