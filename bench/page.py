@@ -15,7 +15,7 @@
    alternating. Goal: <= 1.15x for both.
 
   bench/page.py [--build build/ci] [--program WINDOW] [--files 100000] [--names 50000] [--runs 3]
-                [--startup-runs 5]
+                [--startup-runs 5] [--only startup]
 """
 import argparse
 import contextlib
@@ -290,6 +290,21 @@ def startup_runs(args, tmp, log):
     return rows
 
 
+def print_startup(args, startup):
+    print(f"\nstart-up to the first painted frame, and PSS at rest 3 s later (median of"
+          f" {args.startup_runs}, runs alternating)")
+    medians = {}
+    for name, rows in startup.items():
+        painted = statistics.median(r[0] for r in rows)
+        at_rest = statistics.median(pss_text(r[1])[0] for r in rows)
+        medians[name] = (painted, at_rest)
+        example = pss_text(rows[-1][1])[1]
+        print(f"  {name:<9} {painted * 1000:6.0f} ms   PSS {at_rest:5.0f} MiB   [last: {example}]")
+    (ours_t, ours_m), (ref_t, ref_m) = medians["fernsift"], medians["minimal"]
+    print(f"  ratio     {ours_t / ref_t:6.2f}x start-up, {ours_m / ref_m:.2f}x PSS at rest"
+          f"  (goal <= 1.15x both)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "ci"))
@@ -299,12 +314,17 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--step", type=int, default=36 * 100, help="pixels scrolled per frame")
     ap.add_argument("--startup-runs", type=int, default=5)
+    ap.add_argument("--only", choices=["startup"], help="run one section alone")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     cli = os.path.join(args.build, "tools", "fernsift-cli")
 
     tmp = tempfile.mkdtemp(prefix="fernsift-bench-page-")
     try:
+        if args.only == "startup":
+            with open(os.path.join(tmp, "processes.log"), "wb") as log:
+                print_startup(args, startup_runs(args, tmp, log))
+            return
         folder = os.path.join(tmp, "card")
         os.makedirs(folder)
         t = time.perf_counter()
@@ -352,18 +372,7 @@ def main():
         print(f"  render of the rows in view + layout ({render['rows']} rows, 201 positions):"
               f" median {statistics.median(times):.2f} ms, longest {times[-1]:.2f} ms (goal < 16 ms)")
 
-        print(f"\nstart-up to the first painted frame, and PSS at rest 3 s later (median of"
-              f" {args.startup_runs}, runs alternating)")
-        medians = {}
-        for name, rows in startup.items():
-            painted = statistics.median(r[0] for r in rows)
-            at_rest = statistics.median(pss_text(r[1])[0] for r in rows)
-            medians[name] = (painted, at_rest)
-            example = pss_text(rows[-1][1])[1]
-            print(f"  {name:<9} {painted * 1000:6.0f} ms   PSS {at_rest:5.0f} MiB   [last: {example}]")
-        (ours_t, ours_m), (ref_t, ref_m) = medians["fernsift"], medians["minimal"]
-        print(f"  ratio     {ours_t / ref_t:6.2f}x start-up, {ours_m / ref_m:.2f}x PSS at rest"
-              f"  (goal <= 1.15x both)")
+        print_startup(args, startup)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -50,6 +50,8 @@ function start(): void {
     openLaunchPaths();
   } catch (error) {
     console.error("Fernsift start-up failed:", error);
+  } finally {
+    document.documentElement.removeAttribute("data-starting");
   }
 }
 
