@@ -220,6 +220,7 @@ class GtkHost final : public Host {
     if (channel_) channel_->close();
     if (leave_timer_) g_source_remove(leave_timer_);
     if (geometry_timer_) g_source_remove(geometry_timer_);
+    if (icon_idle_) g_source_remove(icon_idle_);
     if (window_) gtk_widget_destroy(window_);
     if (context_) g_object_unref(context_);
   }
@@ -228,7 +229,8 @@ class GtkHost final : public Host {
     const std::string app_id(options.app_id);
     g_set_prgname(app_id.c_str());
     g_set_application_name(std::string(options.title).c_str());
-    gtk_window_set_default_icon_name(app_id.c_str());
+    // The icon is looked up in the icon theme once the page has loaded (see load_changed_cb).
+    app_id_ = app_id;
 
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), app_id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), app_id.c_str(), nullptr);
@@ -564,7 +566,24 @@ class GtkHost final : public Host {
   }
 
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkHost*>(self)->page_loaded_ = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* host = static_cast<GtkHost*>(self);
+    host->page_loaded_ = true;
+    // The window's icon: loading the icon theme takes the UI thread for a while (about 15 ms
+    // here), which is better spent serving the page while it is first drawn. Set once, for the
+    // window and every dialog after it.
+    if (!host->icon_set_) {
+      host->icon_set_ = true;
+      host->icon_idle_ = g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer data) -> gboolean {
+            auto* h = static_cast<GtkHost*>(data);
+            h->icon_idle_ = 0;
+            gtk_window_set_default_icon_name(h->app_id_.c_str());
+            return G_SOURCE_REMOVE;
+          },
+          host, nullptr);
+    }
   }
 
   // Without its content process the window would stay blank; before the page has ever been
@@ -732,6 +751,9 @@ class GtkHost final : public Host {
   int page_restarts_ = 0;
   std::string last_folder_;
   bool page_loaded_ = false;
+  std::string app_id_;
+  bool icon_set_ = false;
+  guint icon_idle_ = 0;
   std::string start_failure_;
 };
 
