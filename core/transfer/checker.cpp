@@ -106,13 +106,24 @@ void StrictChecker::run() {
         waiting_.pop_front();
       }
     }
-    // One flush writes the whole batch to the device; each check's own flush then finds
-    // nothing left to write (or reports the error that belongs to its file).
+    // One flush writes the whole batch to the device. When it fails, each copy is flushed on
+    // its own, so that the error is charged to its file; when it works, nothing is left for them
+    // to write (and a write the device lost is what the read-back below is there to find).
     if (job_.output.journal) job_.output.journal->sync();
-    if (batch.size() > 1) os::sync_filesystem(job_.output.folder);
+    const bool written_back = batch.size() > 1 && os::sync_filesystem(job_.output.folder) == 0;
     bool synced = false;
     if (job_.options.operationMode == OperationMode::move) {
       synced = os::sync_folder(job_.output.folder) == 0;
+    }
+    // Every copy of the batch is dropped from the cache and its read from the device started
+    // before the first is read, so the device serves them together instead of one at a time.
+    std::vector<std::expected<os::File, Failure>> opened;
+    opened.reserve(batch.size());
+    uint64_t prefetched = 0;
+    for (const PendingVerification& e : batch) {
+      const bool prefetch = batch.size() > 1 && prefetched + e.bytes <= kCheckBatchBytes;
+      if (prefetch) prefetched += e.bytes;
+      opened.push_back(begin_strict_check(e.path, e.written, written_back, prefetch));
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       if (job_.cancelled()) {
@@ -123,7 +134,7 @@ void StrictChecker::run() {
         }
         return;
       }
-      check(batch[i], synced);
+      check(batch[i], synced, std::move(opened[i]));
     }
   }
 }
@@ -141,12 +152,15 @@ void restore_times(const os::Folder& folder, const PendingVerification& e) {
 
 }  // namespace
 
-void StrictChecker::check(PendingVerification& e, bool output_synced) {
+void StrictChecker::check(PendingVerification& e, bool output_synced,
+                          std::expected<os::File, Failure> opened) {
   const uint64_t size = e.bytes;
   std::string name = e.name;
   if (!is_valid_utf8(name)) name.clear();
-  const auto verdict =
-      strict_check(e.path, e.transferDigest, e.written, e.readback ? &*e.readback : nullptr);
+  const auto verdict = [&]() -> std::expected<void, Failure> {
+    if (!opened) return std::unexpected(opened.error());
+    return end_strict_check(*opened, e.path, e.transferDigest, e.readback ? &*e.readback : nullptr);
+  }();
   e.readback.reset();
   FileResult& result = job_.results[e.task];
   {

@@ -8,10 +8,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/os/os.hpp"
+#include "core/transfer/failure.hpp"
 #include "core/transfer/job.hpp"
 
 namespace fernsift {
@@ -30,7 +33,7 @@ class StrictChecker {
 
  private:
   void run();
-  void check(PendingVerification& entry, bool output_synced);
+  void check(PendingVerification& entry, bool output_synced, std::expected<os::File, Failure> opened);
   // The checks' first event (nothing checked yet), once; under job_.progress_mutex.
   void send_start();
 

@@ -162,6 +162,10 @@ std::string publishing_line(const PreparedCopy& c) {
                                      c.request_.check_before_publish);
 }
 
+namespace {
+constexpr uint64_t kEarlyWritebackBytes = 1 << 20;
+}  // namespace
+
 CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced) {
   PreparedCopy c(std::move(copy));
   Output& output = *c.output_;
@@ -173,9 +177,10 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced)
       if (os::Error e = os::sync_data(temp.file()); e != 0) {
         return failed(failure(Cause::flush, e), c.bytes);
       }
-    } else {
+    } else if (c.bytes >= kEarlyWritebackBytes) {
       // The strict check writes the file back before it rereads it; starting now lets the
-      // device work while other files are copied.
+      // device work while other files are copied. Small files are left to the check's one
+      // flush for its whole batch, which comes within moments.
       os::start_writeback(temp.file());
     }
   }

@@ -65,11 +65,9 @@ DigestPipe::DigestPipe() : DigestPipe(lanes_for_new_pipe()) {}
 
 DigestPipe::DigestPipe(LaneHasher* lanes) : lanes_(lanes) {
   live_pipes().fetch_add(1);
-  if (lanes_) {
-    lanes_->open(this);
-  } else {
-    worker_ = std::jthread([this] { run(); });
-  }
+  // Without lanes the pipe's thread starts with the second chunk or a large first one: a small
+  // file's one chunk is hashed at its end on the copying thread, without a thread of its own.
+  if (lanes_) lanes_->open(this);
 }
 
 size_t DigestPipe::live() { return live_pipes().load(); }
@@ -117,7 +115,11 @@ bool DigestPipe::push(Chunk chunk) {
   }
   space_.wait(lock, [this] { return queue_.size() < kDigestQueueChunks || closed_; });
   if (closed_) return false;
+  const size_t size = chunk.size;
   queue_.push_back(std::move(chunk));
+  if (!worker_.joinable() && (queue_.size() > 1 || size > kInlineDigestBytes)) {
+    worker_ = std::jthread([this] { run(); });  // waits for the lock held here
+  }
   ready_.notify_one();
   return true;
 }
@@ -136,7 +138,11 @@ std::expected<Digest, std::string> DigestPipe::finish() {
     return std::unexpected(failure_.empty() ? std::string("hashing stream dropped") : failure_);
   }
   close();
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable()) {
+    worker_.join();
+  } else {
+    hash_inline();
+  }
   if (digest_) return *digest_;
   return std::unexpected(failure_.empty() ? std::string("hashing worker ended") : failure_);
 }
@@ -205,6 +211,21 @@ void DigestPipe::close() {
   closed_ = true;
   ready_.notify_all();
   space_.notify_all();
+}
+
+void DigestPipe::hash_inline() {
+  Sha256 sha;
+  for (Chunk& chunk : queue_) {
+    sha.update(chunk.data.get(), chunk.size);
+    free_.push_back(std::move(chunk.data));
+  }
+  queue_.clear();
+  auto d = sha.ok() ? sha.finish() : std::nullopt;
+  if (d) {
+    digest_ = *d;
+  } else {
+    failure_ = "SHA-256 failed";
+  }
 }
 
 void DigestPipe::run() {

@@ -48,6 +48,8 @@ Digest sha256_of_empty();
 
 inline constexpr size_t kDigestQueueChunks = 4;
 inline constexpr size_t kMaxDigestChunk = 8 << 20;
+// A stream whose one chunk is no larger is hashed on the thread that finishes it.
+inline constexpr size_t kInlineDigestBytes = 1 << 20;
 
 using Bytes = std::unique_ptr<std::byte[]>;
 
@@ -61,7 +63,7 @@ class DigestPipe {
   };
 
   // Through the process's LaneHasher where this machine hashes side by side and enough pipes
-  // are alive, else through the pipe's own thread.
+  // are alive, else through the pipe's own thread (or, for one small chunk, on finish()).
   DigestPipe();
   // Through `lanes`, or through the pipe's own thread when it is nullptr.
   explicit DigestPipe(LaneHasher* lanes);
@@ -98,6 +100,8 @@ class DigestPipe {
  private:
   void close();
   void run();
+  // The queued chunks hashed on the caller's thread (no worker was started).
+  void hash_inline();
   void wait_lane_end(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;

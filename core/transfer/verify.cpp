@@ -91,10 +91,10 @@ std::expected<Digest, os::Error> digest_file(const std::string& path) {
   return digest_file(*f);
 }
 
-std::expected<void, Failure> strict_check(const std::string& path, const Digest& expected,
-                                          std::optional<os::Info> written,
-                                          ReadBackPrefix* begun) {
-  const auto f = os::open_read(path);
+std::expected<os::File, Failure> begin_strict_check(const std::string& path,
+                                                    std::optional<os::Info> written,
+                                                    bool written_back, bool prefetch) {
+  auto f = os::open_read(path);
   if (!f) return std::unexpected(failure(Cause::strict_open, f.error(), path));
   if (written) {
     const auto now = os::info(*f);
@@ -102,19 +102,27 @@ std::expected<void, Failure> strict_check(const std::string& path, const Digest&
     if (!now->same_file(*written)) return std::unexpected(failure(Cause::strict_replaced, 0, path));
   }
   // Clean pages can be dropped; dirty ones would stay. So write back first, then drop. The
-  // file's flush also makes its metadata and the drive's cache durable, which the read-back of
-  // the leading ranges did not.
-  if (os::Error e = os::sync_data(*f); e != 0) {
-    return std::unexpected(failure(Cause::strict_flush, e, path));
+  // file's flush (or its file system's) also makes its metadata and the drive's cache durable,
+  // which the read-back of the leading ranges did not.
+  if (!written_back) {
+    if (os::Error e = os::sync_data(*f); e != 0) {
+      return std::unexpected(failure(Cause::strict_flush, e, path));
+    }
   }
   os::drop_cached(*f);
+  if (prefetch) os::prefetch(*f, 0, 0);
+  return std::move(*f);
+}
+
+std::expected<void, Failure> end_strict_check(const os::File& copy, const std::string& path,
+                                              const Digest& expected, ReadBackPrefix* begun) {
   Sha256 whole;
   Sha256* sha = &whole;
   uint64_t from = 0;
   if (begun && begun->length > 0) {
     // Looked at after the flush: a write to the file since its leading ranges were read makes
     // them worthless, and it would show here as another modification time.
-    const auto now = os::info(*f);
+    const auto now = os::info(copy);
     if (!now) return std::unexpected(failure(Cause::strict_read, now.error(), path));
     if (now->same_file(begun->file) && now->modified == begun->file.modified &&
         now->size >= begun->length) {
@@ -122,12 +130,20 @@ std::expected<void, Failure> strict_check(const std::string& path, const Digest&
       from = begun->length;
     }
   }
-  const auto read = hash_from(*f, from, *sha);
+  const auto read = hash_from(copy, from, *sha);
   if (!read) return std::unexpected(failure(Cause::strict_read, read.error(), path));
   const auto digest = sha->finish();
   if (!digest) return std::unexpected(failure(Cause::strict_read, EIO, path));
   if (*digest != expected) return std::unexpected(failure(Cause::strict_mismatch, 0, path));
   return {};
+}
+
+std::expected<void, Failure> strict_check(const std::string& path, const Digest& expected,
+                                          std::optional<os::Info> written,
+                                          ReadBackPrefix* begun) {
+  const auto f = begin_strict_check(path, written, false, false);
+  if (!f) return std::unexpected(f.error());
+  return end_strict_check(*f, path, expected, begun);
 }
 
 }  // namespace fernsift

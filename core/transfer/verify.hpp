@@ -57,4 +57,17 @@ std::expected<void, Failure> strict_check(const std::string& path, const Digest&
                                           std::optional<os::Info> written = std::nullopt,
                                           ReadBackPrefix* begun = nullptr);
 
+// The strict check in two steps, so that the reads of a batch of copies reach the device together.
+// The first opens the copy (it must still be `written`, when given), writes it to the device
+// unless `written_back` (a flush of its file system already did, without error), drops its cached
+// pages and, when `prefetch`, starts reading it back from the device. The second reads it (after
+// `begun`'s bytes, as strict_check does) and compares its SHA-256 with `expected`.
+std::expected<os::File, Failure> begin_strict_check(const std::string& path,
+                                                    std::optional<os::Info> written,
+                                                    bool written_back, bool prefetch);
+std::expected<void, Failure> end_strict_check(const os::File& copy, const std::string& path,
+                                              const Digest& expected,
+                                              ReadBackPrefix* begun = nullptr);
+
+
 }  // namespace fernsift

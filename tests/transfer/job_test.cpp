@@ -334,6 +334,32 @@ TEST(Batch, OneFlushForManyFilesAndAFailedFlushChargedToItsFile) {
   }
 }
 
+// Strict checks write their batch to the device with one flush of the file system. When that
+// flush fails, each copy is flushed on its own before it is read back, and a copy whose own flush
+// fails is withdrawn; its source stays.
+TEST(Batch, StrictChecksFlushEachCopyWhenTheBatchFlushFails) {
+  TempTree t;
+  JobSpec spec{{}, t.path("out"), VerifyMode::strict, OperationMode::move, ConflictMode::skip, false, 1};
+  for (uint32_t i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".CR3";
+    t.write("src/" + name, pattern(1000 + i, i));
+    spec.files.push_back({t.path("src/" + name), name});
+  }
+  os::fault::arm(os::fault::Op::sync_filesystem, 1, os::fault::Effect::fail, EIO, true);
+  os::fault::arm(os::fault::Op::sync_data, 3, os::fault::Effect::fail, EIO);
+  Recorder rec;
+  const CopyReport r = run_job(spec, rec);
+  const uint64_t file_flushes = os::fault::calls(os::fault::Op::sync_data);
+  os::fault::disarm_all();
+  EXPECT_GE(file_flushes, 10u);
+  EXPECT_EQ(r.succeeded, 9u);
+  EXPECT_EQ(reasons(r),
+            std::vector<std::string>{"F2.CR3: Strict verify: flush error: Input/output error"});
+  EXPECT_EQ(names_in(t.path("src")).size(), 1u);
+  EXPECT_EQ(names_in(t.path("out")).size(), 9u);
+  EXPECT_FALSE(has_temp_files(t.path("out")));
+}
+
 TEST(Events, StrictWithNothingCopiedStillSendsBothPhaseEvents) {
   TempTree t({{"src/A.CR3", "a"}, {"out/A.CR3", "old"}});
   Recorder rec;

@@ -36,7 +36,7 @@ enum class StopAt {
   after_first_copy,       // the first copy-progress event
   inside_second_copy,     // while the second file's bytes are read, once the first was checked
   at_verification_start,  // the checks' first event, as the first copy is handed to them
-  inside_second_check,    // while the second strict check writes its copy to the device
+  inside_second_check,    // as the second strict check reports that it read its copy back
 };
 
 struct TallyCase {
@@ -92,7 +92,9 @@ TEST_P(TallyTable, AddsUpToTheTasks) {
       };
       break;
     case StopAt::inside_second_check:
-      os::fault::arm_pause(os::fault::Op::sync_data, 2, [] { stop_all_jobs(); });
+      rec.hook = [](const Event& e) {
+        if (e.name == "verify-progress" && Parsed(e.payload).u64("completed") == 2) stop_all_jobs();
+      };
       break;
   }
   const CopyReport r = run_job(spec, rec);
