@@ -1,6 +1,7 @@
 // fernsift: the desktop program. Opens the one window with the embedded page, wires the page to
 // the core's commands through the bridge, and runs until the window is closed. Paths given as
 // arguments are handed to the page to open; the program has no options.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,11 @@ int start_failure(const std::string& reason) {
 
 int main(int argc, char** argv) {
   using namespace fernsift::shell;
+  // A load's large blocks (catalogues, answers of megabytes) are mapped and unmapped on their
+  // own, so what a finished load frees goes back to the system. Left to itself, the allocator
+  // raises this threshold after the first such block is freed and keeps the later ones in its
+  // heaps, where the memory stays with the program.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Paths to open (the desktop's "Open with"): the page picks them up as it starts.
   std::error_code ec;
   const auto launch = read_launch_paths(std::span(argv, static_cast<size_t>(argc)).subspan(1),
