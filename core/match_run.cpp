@@ -24,15 +24,13 @@ MatchRun run_match(std::span<const std::string_view> source_basenames, size_t so
     return r.status == MatchStatus::missing;
   });
   if (any_missing && searched && !searched->recursive()) {
-    auto deep = scan_catalogue(searched->root(), searched->extensions(), true);
+    // Files of the top folder were searched already: only the subfolders are walked.
+    auto deep = scan_subfolders_catalogue(searched->root(), searched->extensions());
     if (deep) {
       run.subfolders = std::make_shared<const Catalogue>(std::move(*deep));
       const Catalogue& below = *run.subfolders;
       std::vector<std::string_view> keys(below.size());
-      for (size_t i = 0; i < below.size(); ++i) {
-        // Files of the top folder were searched already.
-        if (!below.folder(i).empty()) keys[i] = below.basename(i);
-      }
+      for (size_t i = 0; i < below.size(); ++i) keys[i] = below.basename(i);
       find_in_subfolders(run.rows, source_basenames, keys);
     }
   }

@@ -40,9 +40,12 @@ bool is_ascii(std::string_view s) noexcept {
 
 class Walker {
  public:
-  Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive)
+  // `below_only`: the files of the folder itself are left out (only its subfolders' are listed).
+  Walker(const std::string& folder, std::span<const std::string> accepted, bool recursive,
+         bool below_only = false)
       : builder_(folder, std::vector<std::string>(accepted.begin(), accepted.end())),
-        recursive_(recursive) {
+        recursive_(recursive),
+        below_only_(below_only) {
     builder_.set_recursive(recursive);
     const auto& extensions = builder_.extensions();
     for (size_t i = 0; i < extensions.size(); ++i) {
@@ -68,6 +71,7 @@ class Walker {
       if (e.kind == os::Kind::folder) {
         if (!recursive_) continue;
       } else if (e.kind == os::Kind::regular) {
+        if (below_only_ && rel.empty()) continue;
         const auto found = accepted(e.name);
         if (!found) continue;
         extension[i] = *found;
@@ -138,6 +142,7 @@ class Walker {
 
   CatalogueBuilder builder_;
   bool recursive_;
+  bool below_only_;
   // Views into the builder's extension list, which no longer changes.
   std::unordered_map<std::string_view, uint32_t> lookup_;
   // The short ASCII ones among them as numbers (their bytes, big-endian), sorted.
@@ -162,21 +167,36 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
   return out;
 }
 
-std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
+namespace {
+
+std::expected<Catalogue, std::string> walk_catalogue(const std::string& folder,
                                                      std::span<const std::string> accepted,
-                                                     bool recursive) {
+                                                     bool recursive, bool below_only) {
   const auto info = os::info(folder, /*follow_links=*/true);
   if (!info) return std::unexpected("Folder not found: " + folder);
   if (info->kind != os::Kind::folder) {
     return std::unexpected("Specified path is not a folder: " + folder);
   }
   try {
-    Walker walker(folder, accepted, recursive);
+    Walker walker(folder, accepted, recursive, below_only);
     if (auto root = os::open_folder(folder)) walker.walk(*root, std::string());
     return std::move(walker).finish();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Scan process terminated unexpectedly: ") + e.what());
   }
+}
+
+}  // namespace
+
+std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
+                                                     std::span<const std::string> accepted,
+                                                     bool recursive) {
+  return walk_catalogue(folder, accepted, recursive, false);
+}
+
+std::expected<Catalogue, std::string> scan_subfolders_catalogue(
+    const std::string& folder, std::span<const std::string> accepted) {
+  return walk_catalogue(folder, accepted, true, true);
 }
 
 std::expected<Catalogue, std::string> scan_source_catalogue(const std::string& path,

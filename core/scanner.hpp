@@ -27,6 +27,10 @@ std::vector<std::string> accepted_extensions(bool raw, std::span<const std::stri
 std::expected<Catalogue, std::string> scan_catalogue(const std::string& folder,
                                                      std::span<const std::string> accepted,
                                                      bool recursive);
+// The same walk over every level below `folder`, leaving out the files of `folder` itself (a
+// folder searched without its subfolders asks what they would have added).
+std::expected<Catalogue, std::string> scan_subfolders_catalogue(
+    const std::string& folder, std::span<const std::string> accepted);
 std::expected<Catalogue, std::string> scan_source_catalogue(const std::string& path,
                                                             SourceType type,
                                                             std::span<const std::string> extra_raw,

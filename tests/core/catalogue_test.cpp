@@ -177,6 +177,42 @@ TEST(KeptScan, CompactRowsLeaveOutNullsAndTheOneCandidate) {
   EXPECT_EQ(text(compact_rows.at(1)["target"]["filename"]), "IMG_2.CR3");
 }
 
+// A folder searched without its subfolders: a name whose only file is in a subfolder says so and
+// offers that file; a name found in the folder itself, or nowhere, is not sent below.
+TEST(KeptScan, ANameFoundOnlyInASubfolderSaysSo) {
+  TempTree card({{"IMG_0001.CR3", "1"}, {"a/IMG_0002.CR3", "22"}, {"a/b/IMG_0003.NEF", "333"},
+                 {"a/IMG_0001.CR3", "4444"}});
+  const auto kept = invoke("scan_target_folder",
+                           R"({"path":)" + json_quote(card.path()) +
+                               R"(,"targetType":"raw","extraRawExtensions":[],"recursive":false,)"
+                               R"("keep":true})");
+  ASSERT_TRUE(kept) << kept.error();
+  simdjson::dom::parser parser;
+  const std::string token = text(parser.parse(*kept)["token"]);
+  const auto matched = invoke(
+      "match_files",
+      R"({"sourceBasenames":["img_0001","img_0002","img_0003","img_0009"],)"
+      R"("sourceFilenames":[null,null,null,null],"compact":true,"targetToken":")" + token + "\"}");
+  ASSERT_TRUE(matched) << matched.error();
+  simdjson::dom::parser p2;
+  std::vector<std::string> got;
+  for (auto row : simdjson::dom::array(p2.parse(*matched))) {
+    std::string line = text(row["sourceBasename"]) + " " + text(row["status"]);
+    simdjson::dom::element near;
+    if (row["nearMiss"].get(near) == simdjson::SUCCESS) {
+      line += " " + text(near["kind"]);
+      for (auto c : simdjson::dom::array(near["candidates"])) line += " " + text(c["path"]);
+    }
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "img_0001 found",
+                     "img_0002 missing subfolder " + card.path() + "/a/IMG_0002.CR3",
+                     "img_0003 missing subfolder " + card.path() + "/a/b/IMG_0003.NEF",
+                     "img_0009 missing",
+                 }));
+}
+
 TEST(KeptScan, TokensNotHeldAreArgumentErrors) {
   const std::string lists = R"("sourceBasenames":["a"],"sourceFilenames":[null])";
   auto r = invoke("match_files", "{" + lists + R"(,"targetToken":"target-999999"})");
