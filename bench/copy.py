@@ -193,12 +193,10 @@ def main():
                 shutil.rmtree(src)
                 continue
 
-            if name == "one":
-                pass
-            elif name == "big":
+            if name == "big":
                 print("  normal / (4 parallel cp + sync):       {:.2f}x  (goal >= 1.0)"
                       .format(ratio("4 parallel cp + sync", "fernsift normal")))
-            else:
+            elif name == "small":
                 print("  normal / rsync -a:                     {:.2f}x  (goal >= 1.0)"
                       .format(ratio("rsync -a", "fernsift normal")))
                 print("  normal / (rsync -a + sync):            {:.2f}x"

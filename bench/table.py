@@ -117,25 +117,25 @@ def scan_rows(text, log):
     return rows
 
 
-def window_rows(text, log):
-    rows = []
+def compared(row, ours, ref, unit, ref_label):
+    """The row as our figure over the reference's, when both were printed."""
+    if ours and ref:
+        row.ours, row.ref, row.ratio = f"{ours:.0f} {unit}", f"{ref_label} {ref:.0f} {unit}", ours / ref
+    return row
 
+
+def window_rows(text, log):
     load = Row("Window: target chosen -> summary", 1.2, False)
-    ours = number(r"^  window \(page \+ bridge \+ core\)\s+(\d+) ms", text)
-    ref = number(r"^  fernsift-cli scan \+ match\s+(\d+) ms", text)
     m = re.search(r"^target chosen -> match summary shown \((\d+) files, (\d+) names", text, re.M)
     if m:
         load.path += f" ({int(m.group(1)):,} files x {int(m.group(2)):,} names)"
-    if ours and ref:
-        load.ours, load.ref, load.ratio = f"{ours:.0f} ms", f"fernsift-cli {ref:.0f} ms", ours / ref
-    rows.append(load)
-
-    scroll = Row("Scrolling the whole list: longest frame", 1.5, False)
-    ours = number(r"^  frames while scrolling .*longest\s+([\d.]+) ms", text)
-    ref = number(r"^  frames while idle .*longest\s+([\d.]+) ms", text)
-    if ours and ref:
-        scroll.ours, scroll.ref, scroll.ratio = f"{ours:.0f} ms", f"idle window {ref:.0f} ms", ours / ref
-    rows.append(scroll)
+    rows = [
+        compared(load, number(r"^  window \(page \+ bridge \+ core\)\s+(\d+) ms", text),
+                 number(r"^  fernsift-cli scan \+ match\s+(\d+) ms", text), "ms", "fernsift-cli"),
+        compared(Row("Scrolling the whole list: longest frame", 1.5, False),
+                 number(r"^  frames while scrolling .*longest\s+([\d.]+) ms", text),
+                 number(r"^  frames while idle .*longest\s+([\d.]+) ms", text), "ms", "idle window"),
+    ]
 
     memory = Row("Memory after two loads (PSS, all processes)", 300, False)
     ours = number(r"^memory after two loads: .*?(\d+) MiB", text)
@@ -143,18 +143,14 @@ def window_rows(text, log):
         memory.ours, memory.ref, memory.ratio = f"{ours:.0f} MiB", "goal in MiB", ours
     rows.append(memory)
 
-    ours = number(r"^  fernsift\s+(\d+) ms\s+PSS\s+(\d+) MiB", text)
-    ref = number(r"^  minimal\s+(\d+) ms\s+PSS\s+(\d+) MiB", text)
-    start = Row("Start-up to first paint", 1.15, False)
-    if ours and ref:
-        start.ours, start.ref, start.ratio = f"{ours:.0f} ms", f"minimal window {ref:.0f} ms", ours / ref
-    rows.append(start)
-    ours = number(r"^  fernsift\s+\d+ ms\s+PSS\s+(\d+) MiB", text)
-    ref = number(r"^  minimal\s+\d+ ms\s+PSS\s+(\d+) MiB", text)
-    rest = Row("Memory at rest (PSS)", 1.15, False)
-    if ours and ref:
-        rest.ours, rest.ref, rest.ratio = f"{ours:.0f} MiB", f"minimal window {ref:.0f} MiB", ours / ref
-    rows.append(rest)
+    # One line per window: "  NAME  <start-up> ms  PSS  <at rest> MiB".
+    startup = r"^  {}\s+(\d+) ms\s+PSS\s+(\d+) MiB"
+    rows.append(compared(Row("Start-up to first paint", 1.15, False),
+                         number(startup.format("fernsift"), text, 1),
+                         number(startup.format("minimal"), text, 1), "ms", "minimal window"))
+    rows.append(compared(Row("Memory at rest (PSS)", 1.15, False),
+                         number(startup.format("fernsift"), text, 2),
+                         number(startup.format("minimal"), text, 2), "MiB", "minimal window"))
 
     for row in rows:
         if row.ratio is None:

@@ -450,21 +450,22 @@ Result<size_t> copy_range(const File& from, const File& to, size_t length) {
   }
 }
 
-Error sync_data(const File& file) {
-  if (int e = injected(Op::sync_data); e && e != EINTR) return e;
+namespace {
+
+// fdatasync, faulted and counted as `op`.
+Error datasync(Op op, const File& file) {
+  if (int e = injected(op); e && e != EINTR) return e;
   for (;;) {
     if (::fdatasync(file.native()) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
 
-Error sync_journal(const File& file) {
-  if (int e = injected(Op::sync_journal); e && e != EINTR) return e;
-  for (;;) {
-    if (::fdatasync(file.native()) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
+}  // namespace
+
+Error sync_data(const File& file) { return datasync(Op::sync_data, file); }
+
+Error sync_journal(const File& file) { return datasync(Op::sync_journal, file); }
 
 Error sync_folder(const Folder& folder) {
   if (int e = injected(Op::sync_folder); e && e != EINTR) return e;

@@ -193,9 +193,7 @@ CopyOutcome publish_copy(PreparedCopy&& copy, bool data_durable, bool announced)
   for (int attempt = 0;; ++attempt) {
     os::Error err = 0;
     if (output.journal && !(announced && attempt == 0)) {
-      output.journal->publishing(c.destination_.name, temp.name(), temp.identity(),
-                                 c.source_.ref.path, c.source_.ref.file, c.digest,
-                                 request.check_before_publish);
+      output.journal->append_lines({publishing_line(c)});
     }
     if (c.mode_ == ConflictMode::overwrite) {
       const std::string& name = c.destination_.name;

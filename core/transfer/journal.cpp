@@ -201,13 +201,6 @@ std::string JobJournal::publishing_line(std::string_view name, std::string_view 
   return std::move(w).take();
 }
 
-void JobJournal::publishing(std::string_view name, std::string_view temp, const os::Info& written,
-                            std::string_view source, const os::Info& source_info,
-                            const std::optional<std::array<unsigned char, 32>>& digest,
-                            bool checked) {
-  append(publishing_line(name, temp, written, source, source_info, digest, checked));
-}
-
 void JobJournal::verified(std::string_view name, std::string_view source) {
   JsonWriter w;
   w.begin_object().key("verified").value(name).key("source").value(source).end_object();

@@ -44,12 +44,9 @@ class JobJournal {
 
   // The plan, before anything is written: `options` is a JSON object of the job's options.
   void plan(const std::string& options, const std::vector<CopyTask>& tasks);
-  // Just before a copy appears under `name` in the output folder: its temporary file, the source
-  // it was read from (as it was then), the digest of the bytes read when one was computed, and
-  // whether it was checked against its source already.
-  void publishing(std::string_view name, std::string_view temp, const os::Info& written,
-                  std::string_view source, const os::Info& source_info,
-                  const std::optional<std::array<unsigned char, 32>>& digest, bool checked);
+  // The line written just before a copy appears under `name` in the output folder: its
+  // temporary file, the source it was read from (as it was then), the digest of the bytes read
+  // when one was computed, and whether it was checked against its source already.
   static std::string publishing_line(std::string_view name, std::string_view temp,
                                      const os::Info& written, std::string_view source,
                                      const os::Info& source_info,

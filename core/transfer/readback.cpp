@@ -1,6 +1,7 @@
 #include "core/transfer/readback.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -14,12 +15,9 @@ constexpr uint64_t kDefaultRange = 64ull << 20;
 constexpr uint64_t kBlock = 4ull << 20;
 
 std::optional<uint64_t> parse_bytes(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
   uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
 

@@ -129,7 +129,7 @@ TEST_F(Faults, FolderSyncFailureKeepsTheMovedSource) {
   EXPECT_TRUE(fs::exists(t_.path("src/IMG.xmp")));
 }
 
-// Issue 3, mend 2: where RENAME_NOREPLACE is refused, publishing still never replaces.
+// Where RENAME_NOREPLACE is refused, publishing still never replaces.
 TEST_F(Faults, PublishWithoutRenameNoReplace) {
   if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
   for (const std::string injection :
